@@ -1,0 +1,17 @@
+// Choosing the profile for a URL: host extraction, wildcard patterns, resolution.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tolvane/storage.hpp"
+
+namespace tolvane {
+
+std::string host_of(std::string_view url);
+bool wildcard_match(std::string_view pattern, std::string_view text);
+Json* resolve_profile(Json& library, std::string_view url, std::size_t current_index);
+const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index);
+
+}  // namespace tolvane

@@ -1,0 +1,183 @@
+#include "tolvane/storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "tolvane/text.hpp"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One pass over the raw text: strict UTF-8 and bounded nesting. The JSON parser itself
+// would skip a byte-order mark and has no depth limit, so both are settled here first.
+bool acceptable_document_text(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return false;
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unsigned char byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x80) {
+            if (decode_utf8(text, pos) >= INVALID_UTF8_BASE) return false;
+            escaped = false;
+            continue;
+        }
+        ++pos;
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (byte == '\\') {
+                escaped = true;
+            } else if (byte == '"') {
+                in_string = false;
+            }
+        } else if (byte == '"') {
+            in_string = true;
+        } else if (byte == '[' || byte == '{') {
+            if (++depth > MAX_JSON_DEPTH) return false;
+        } else if (byte == ']' || byte == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> content;
+    struct stat info {};
+    // Only regular files: a folder, a FIFO or a device never reads as a document.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string data;
+        data.reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (got == 0) break;
+            data.append(buffer, static_cast<std::size_t>(got));
+        }
+        content = std::move(data);
+    }
+    ::close(fd);
+    return content;
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Creates a fresh temporary file beside `target`; the mode follows the umask like any new file.
+int create_temporary(const fs::path& target, fs::path& temporary) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[17];
+        const auto value = generator();
+        for (int i = 0; i < 16; ++i) suffix[i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+        suffix[16] = '\0';
+        temporary = target.parent_path() /
+                    ("." + target.filename().string() + ".tmp-" + std::string(suffix));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+void ensure_parent(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+}
+
+std::optional<Json> parse_json_text(std::string_view text) {
+    if (!acceptable_document_text(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<Json> load_json(const fs::path& path) {
+    try {
+        const std::optional<std::string> text = read_regular_file(path);
+        if (!text) return std::nullopt;
+        return parse_json_text(*text);
+    } catch (...) {
+        // Reading never fails: out of memory or anything else reads as "no document".
+        return std::nullopt;
+    }
+}
+
+Json load_json(const fs::path& path, Json fallback) {
+    std::optional<Json> value = load_json(path);
+    return value ? std::move(*value) : std::move(fallback);
+}
+
+std::string to_json_text(const Json& data) {
+    std::string text = data.dump(2, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
+
+void save_json(const fs::path& requested, const Json& data) {
+    fs::path path = requested;
+    // Write through a link to the file it names rather than replacing the link itself.
+    std::error_code ec;
+    if (fs::is_symlink(path, ec) && fs::exists(path, ec)) path = fs::canonical(path, ec);
+    if (ec) path = requested;
+
+    ensure_parent(path);
+    const std::string text = to_json_text(data);
+
+    fs::path temporary;
+    const int fd = create_temporary(path, temporary);
+    if (fd < 0) fail("cannot create a temporary file for", path, errno);
+
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(fd, existing.st_mode & 07777);  // keep the permissions the user gave it
+    }
+
+    int error = 0;
+    if (!write_all(fd, text)) {
+        error = errno;
+    } else if (::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        fail("cannot write", path, error);
+    }
+}
+
+}  // namespace tolvane
