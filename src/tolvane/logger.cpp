@@ -1,0 +1,83 @@
+#include "tolvane/logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string local_stamp(std::time_t when, const char* format) {
+    std::tm local{};
+    if (::localtime_r(&when, &local) == nullptr) {
+        const int error = errno;
+        fail(error, "cannot read the local time");
+    }
+    char buffer[64];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+    if (length == 0)
+        fail(EOVERFLOW, "cannot format the local time");
+    return std::string(buffer, length);
+}
+
+}  // namespace
+
+SessionLogger::SessionLogger(std::filesystem::path dir, Clock now_source)
+    : log_dir(std::move(dir)), clock_(std::move(now_source)) {
+    std::filesystem::create_directories(log_dir);
+    const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+    path = log_dir / ("tolvane_" + local_stamp(now, "%Y%m%d_%H%M%S") + ".log");
+}
+
+void SessionLogger::write(std::string_view message) const {
+    const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+    std::string line = "[" + local_stamp(now, "%Y-%m-%d %H:%M:%S") + "] ";
+    line.append(message);
+    line.push_back('\n');
+
+    // Opened and closed per line so that every message is with the kernel once write()
+    // returns, and nothing stays open while logging is switched off or the program is killed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        fail(error, "cannot open session log " + path.string());
+    }
+
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            fail(error, "cannot write session log " + path.string());
+        }
+        if (written == 0) {
+            ::close(fd);
+            fail(EIO, "cannot write session log " + path.string());
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    // On Linux the descriptor is gone even when close() reports EINTR, so only a real
+    // error (such as a delayed write failure) is worth reporting.
+    if (::close(fd) != 0) {
+        const int error = errno;
+        if (error != EINTR)
+            fail(error, "cannot close session log " + path.string());
+    }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,172 @@
+#include "tolvane/rules.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "tolvane/text.hpp"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
+
+// Appends `text` with every non-overlapping occurrence of `needle` taken out, scanning once
+// from the left: pieces that a removal brings together are deliberately not searched again.
+std::string remove_all(std::string_view text, std::string_view needle) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(needle); at != NONE; at = text.find(needle, from)) {
+        out.append(text.substr(from, at - from));
+        from = at + needle.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+struct SetResult {
+    bool closed = false;     // false: no "]" ends the set, so its "[" is an ordinary character
+    bool matches = false;    // whether `c` belongs to the set (meaningful only when closed)
+    std::size_t end = NONE;  // pattern position just past the closing "]"
+};
+
+// Evaluates the set that opens at pattern[open] (a "[") against one character, reading the
+// members straight from the pattern so that matching needs no storage of its own.
+SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
+    SetResult result;
+    std::size_t pos = open + 1;
+    bool negate = false;
+    if (pos < pattern.size() && pattern[pos] == '!') {
+        negate = true;
+        ++pos;
+    }
+    bool member = false;
+    bool first = true;
+    while (pos < pattern.size()) {
+        const char32_t low = decode_utf8(pattern, pos);
+        if (low == U']' && !first) {
+            result.closed = true;
+            result.matches = member != negate;
+            result.end = pos;
+            return result;
+        }
+        first = false;
+        // "x-y" is a range unless the "-" is the last member, i.e. followed by the closing "]".
+        if (pos + 1 < pattern.size() && pattern[pos] == '-' && pattern[pos + 1] != ']') {
+            std::size_t after_dash = pos + 1;
+            const char32_t high = decode_utf8(pattern, after_dash);
+            pos = after_dash;
+            if (low <= c && c <= high)
+                member = true;  // a reversed range is empty
+        } else if (low == c) {
+            member = true;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string host_of(std::string_view url) {
+    const std::string stripped = remove_all(remove_all(url, "https://"), "http://");
+    return stripped.substr(0, stripped.find('/'));
+}
+
+// Greedy matching that remembers only the most recent "*": every other pattern element
+// consumes exactly one character, so retrying from the last star alone is enough and the
+// cost stays bounded by pattern length times text length, never exponential.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star_p = NONE;  // pattern position just after the last "*" seen
+    std::size_t star_t = 0;     // text position that "*" would next extend to
+
+    while (t < text.size()) {
+        if (p < pattern.size()) {
+            std::size_t next_p = p;
+            const char32_t pc = decode_utf8(pattern, next_p);
+            if (pc == U'*') {
+                star_p = next_p;
+                star_t = t;
+                p = next_p;
+                continue;
+            }
+            std::size_t next_t = t;
+            const char32_t tc = decode_utf8(text, next_t);
+            bool step = false;
+            if (pc == U'?') {
+                step = true;
+            } else if (pc == U'[') {
+                const SetResult set = match_set(pattern, p, tc);
+                if (set.closed) {
+                    step = set.matches;
+                    next_p = set.end;
+                } else {
+                    step = tc == U'[';
+                }
+            } else {
+                step = pc == tc;
+            }
+            if (step) {
+                p = next_p;
+                t = next_t;
+                continue;
+            }
+        }
+        if (star_p == NONE)
+            return false;
+        // Let the last "*" swallow one more character and retry the rest from there.
+        decode_utf8(text, star_t);
+        t = star_t;
+        p = star_p;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index) {
+    if (!library.is_object())
+        return nullptr;
+    const auto found = library.find("profiles");
+    if (found == library.end() || !found->is_array() || found->empty())
+        return nullptr;
+    const Json& profiles = *found;
+
+    const std::string host = host_of(url);
+    for (const Json& profile : profiles) {
+        if (!profile.is_object())
+            continue;
+        const auto rules = profile.find("rules");
+        if (rules == profile.end() || !rules->is_array())
+            continue;
+        for (const Json& rule : *rules) {
+            if (!rule.is_object())
+                continue;
+            std::string_view pattern;
+            const auto text = rule.find("pattern");
+            if (text != rule.end()) {
+                if (!text->is_string())
+                    continue;
+                pattern = text->get_ref<const std::string&>();
+            }
+            if (wildcard_match(pattern, host))
+                return &profile;
+        }
+    }
+
+    // After a failed import the index can be left past the end; the last profile is the
+    // nearest one that exists.
+    const std::size_t index = std::min(current_index, profiles.size() - 1);
+    const Json& fallback = *std::next(profiles.begin(), static_cast<std::ptrdiff_t>(index));
+    return fallback.is_object() ? &fallback : nullptr;
+}
+
+Json* resolve_profile(Json& library, std::string_view url, std::size_t current_index) {
+    // The library itself is mutable, so handing back a mutable pointer into it is sound.
+    return const_cast<Json*>(resolve_profile(std::as_const(library), url, current_index));
+}
+
+}  // namespace tolvane

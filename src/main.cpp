@@ -1,0 +1,3 @@
+#include "tolvane/app.hpp"
+
+int main(int argc, char** argv) { return tolvane::main(argc, argv); }

@@ -1,0 +1,764 @@
+#include "tolvane/app.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <map>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFile>
+#include <QFontMetrics>
+#include <QTextBlockFormat>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "tolvane/browser.hpp"
+#include "tolvane/display.hpp"
+#include "tolvane/library.hpp"
+#include "tolvane/readonly_combo.hpp"
+#include "tolvane/rules.hpp"
+#include "tolvane/rules_model.hpp"
+#include "tolvane/text.hpp"
+#include "tolvane/theme.hpp"
+#include "tolvane/tk_grid.hpp"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const NEW_PROFILE_USER_AGENT =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/145.0.0.0 Safari/537.36";
+const char* const UNNAMED_PROFILE = "Unnamed Profile";
+const char* const PACK_FILTER = "JSON (*.json)";
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+std::string utf8(const QString& text) { return text.toStdString(); }
+fs::path path_of(const QString& file) { return fs::path(QFile::encodeName(file).toStdString()); }
+
+// A cell of the grid with Tk-style outer padding (left, top, right, bottom).
+void place(QGridLayout* grid, QWidget* widget, int row, int column, QMargins padding,
+           int column_span = 1, Qt::Alignment alignment = {}) {
+    if (padding.isNull()) {
+        grid->addWidget(widget, row, column, 1, column_span, alignment);
+        return;
+    }
+    auto* cell = new QVBoxLayout;
+    cell->setContentsMargins(padding);
+    cell->setSpacing(0);
+    cell->addWidget(widget, 0, alignment);
+    grid->addLayout(cell, row, column, 1, column_span);
+}
+
+QGridLayout* bare_grid(QWidget* owner) {
+    auto* grid = new QGridLayout(owner);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    return grid;
+}
+
+QLabel* label(const char* text, QWidget* parent) {
+    auto* widget = new QLabel(QString::fromUtf8(text), parent);
+    widget->setTextFormat(Qt::PlainText);
+    return widget;
+}
+
+QGroupBox* panel(const char* title, QWidget* parent) {
+    auto* box = new QGroupBox(QString::fromUtf8(title), parent);
+    box->setObjectName(QStringLiteral("panel"));
+    return box;
+}
+
+QGridLayout* panel_grid(QGroupBox* box) {
+    auto* grid = new QGridLayout(box);
+    // With the 2-pixel border (and the frame's own pixel at the sides): 13 pixels inside.
+    grid->setContentsMargins(10, 12, 10, 10);
+    grid->setSpacing(0);
+    return grid;
+}
+
+void make_field_width_free(QWidget* widget) {
+    // Long texts must never widen the window: fields take the width their cell gives.
+    widget->setMinimumWidth(40);
+    widget->setSizePolicy(QSizePolicy::Ignored, widget->sizePolicy().verticalPolicy());
+}
+
+// Natural sizes follow the font; the design's font measures 16 pixels high here.
+double font_scale() { return QFontMetrics(QApplication::font()).height() / 16.0; }
+int scaled(double pixels) { return static_cast<int>(pixels * font_scale() + 0.5); }
+int entry_natural_width() { return scaled(195); }
+int combo_natural_width() { return entry_natural_width() + scaled(14); }
+
+// A button is at least eleven digits wide, like a themed Tk button.
+int button_natural_width(const QPushButton* button) {
+    const QFontMetrics metrics(button->font());
+    return std::max(metrics.horizontalAdvance(button->text()),
+                    11 * metrics.horizontalAdvance(QLatin1Char('0'))) +
+           2 * 8 + 2 * 2;
+}
+
+std::string profile_name_for_messages(const Json& profile) {
+    const Json* name = member(profile, "name");
+    return name == nullptr ? std::string(UNNAMED_PROFILE) : text_of(name);
+}
+
+// One row of buttons, weight 1 each, 6 pixels between them.
+void lay_out_button_bar(QWidget* bar, QGridLayout* grid, std::initializer_list<QPushButton*> buttons) {
+    std::vector<TkGrid::Track> tracks;
+    int column = 0;
+    for (QPushButton* widget : buttons) {
+        const bool last = column + 1 == static_cast<int>(buttons.size());
+        widget->setParent(bar);
+        make_field_width_free(widget);
+        place(grid, widget, 0, column, QMargins(0, 0, last ? 0 : 6, 0));
+        tracks.push_back({button_natural_width(widget) + (last ? 0 : 6), 1});
+        ++column;
+    }
+    new TkGrid(bar, grid, Qt::Horizontal, std::move(tracks));
+}
+
+Json new_profile_value() {
+    Json profile = Json::object();
+    profile["name"] = "New Profile";
+    profile["user_agent"] = NEW_PROFILE_USER_AGENT;
+    profile["extra_args"] = Json::array();
+    profile["notes"] = "Freshly forged identity.";
+    profile["rules"] = Json::array();
+    return profile;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (!joined.empty() || &part != &parts.front()) joined += ' ';
+        joined += part;
+    }
+    return joined;
+}
+
+// Fixed point with four decimals and a point, whatever the locale says.
+std::string seconds_text(double seconds) {
+    std::array<char, 64> buffer{};
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds,
+                      std::chars_format::fixed, 4);
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::string system_and_release() {
+    struct utsname names {};
+    if (::uname(&names) != 0) return "unknown";
+    return std::string(names.sysname) + " " + names.release;
+}
+
+}  // namespace
+
+fs::path app_root() {
+    std::error_code ec;
+    fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) executable = fs::absolute("/proc/self/exe");
+    const fs::path resolved = fs::weakly_canonical(executable, ec);
+    return (ec ? executable : resolved).parent_path();
+}
+
+template <class Action>
+void TolvaneApp::guarded(const char* name, Action&& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        std::cerr << APP_NAME << ": " << name << " stopped: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << APP_NAME << ": " << name << " stopped: unknown error" << std::endl;
+    }
+}
+
+TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dialogs& dialogs)
+    : QObject(nullptr),
+      ROOT(app_folder),
+      PROFILES_PATH(app_folder / "profiles" / "default_profiles.json"),
+      STATE_PATH(app_folder / "profiles" / "tolvane_state.json"),
+      LOG_DIR(app_folder / "logs"),
+      root(root_window),
+      dialogs_(dialogs) {
+    root->setWindowTitle(QStringLiteral("%1 v%2").arg(APP_NAME, APP_VERSION));
+    root->resize(1280, 860);
+    root->setMinimumSize(1080, 760);
+    QPalette window_palette = root->palette();
+    window_palette.setColor(QPalette::Window, QColor(BG));
+    root->setPalette(window_palette);
+    root->setAutoFillBackground(true);
+    apply_dark_palette(*qApp);
+
+    logger.reset();
+    logging_enabled = false;
+    Json empty_library = Json::object();
+    empty_library["profiles"] = Json::array();
+    profiles_data = load_json(PROFILES_PATH, std::move(empty_library));
+    Json default_state = Json::object();
+    default_state["last_browser"] = "chromium";
+    default_state["last_url"] = DEFAULT_URL;
+    default_state["logging_enabled"] = false;
+    state = load_json(STATE_PATH, std::move(default_state));
+    current_profile_index = 0;
+
+    _configure_styles();
+    _build_ui();
+    _load_profile_list();
+    _restore_state();
+    if (logging_enabled) _enable_logger(true);
+    log(std::string(APP_NAME) + " initialized on " + system_and_release(), "muted");
+}
+
+TolvaneApp::~TolvaneApp() = default;
+
+void TolvaneApp::_configure_styles() { apply_dark_style(*qApp); }
+
+QPushButton* TolvaneApp::button(const char* text, void (TolvaneApp::*action)(), const char* name) {
+    auto* widget = new QPushButton(QString::fromUtf8(text));
+    widget->setObjectName(QString::fromUtf8(name));
+    widget->setAutoDefault(false);
+    connect(widget, &QPushButton::clicked, this,
+            [this, action, name] { guarded(name, [this, action] { (this->*action)(); }); });
+    return widget;
+}
+
+void TolvaneApp::_build_ui() {
+    auto* shell = new QWidget(root);
+    shell->setObjectName(QStringLiteral("shell"));
+    root->setCentralWidget(shell);
+    auto* grid = new QGridLayout(shell);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+    // Both rows have weight 1; the console asks for more height than the top panels.
+    new TkGrid(shell, grid, Qt::Vertical, {{scaled(371), 1}, {scaled(465), 1}});
+
+    profile_names_ = new QStringListModel(this);
+    _build_left(shell, grid);
+    _build_right(shell, grid);
+    _build_bottom(shell, grid);
+
+    const std::array<QWidget*, 21> chain = {
+        browser_combo,   url_entry,          profile_combo,      new_profile_button,
+        profile_name_entry, ua_entry,        extra_args_entry,   notes_entry,
+        save_button,     delete_button,      export_button,      import_button,
+        launch_button,   rule_pattern_entry, rule_profile_combo, add_rule_button,
+        delete_rule_button, match_button,    rules_tree,         logging_checkbox,
+        log_text};
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
+    QGroupBox* box = panel("Rorazezu Razur", shell);
+    place(outer, box, 0, 0, QMargins(0, 0, 8, 8));
+    QGridLayout* grid = panel_grid(box);
+    new TkGrid(box, grid, Qt::Horizontal,
+               {{combo_natural_width() + 8, 1}, {entry_natural_width(), 1}});
+    const QMargins left_field(0, 4, 8, 10);
+    const QMargins right_field(0, 4, 0, 10);
+
+    grid->addWidget(label("Browser", box), 0, 0, Qt::AlignLeft);
+    browser_combo = new ReadOnlyCombo(box);
+    browser_combo->addItems({"chromium", "chrome", "brave", "firefox"});
+    browser_combo->select(0);
+    make_field_width_free(browser_combo);
+    place(grid, browser_combo, 1, 0, left_field);
+    grid->addWidget(label("Target URL", box), 0, 1, Qt::AlignLeft);
+    url_entry = new QLineEdit(qs(DEFAULT_URL), box);
+    make_field_width_free(url_entry);
+    place(grid, url_entry, 1, 1, right_field);
+
+    grid->addWidget(label("Profile", box), 2, 0, Qt::AlignLeft);
+    profile_combo = new ReadOnlyCombo(box);
+    profile_combo->setModel(profile_names_);
+    make_field_width_free(profile_combo);
+    connect(profile_combo, &ReadOnlyCombo::picked, this, [this](int position) {
+        guarded("select profile", [this, position] { on_profile_selected(position); });
+    });
+    place(grid, profile_combo, 3, 0, left_field);
+    new_profile_button = button("New Profile", &TolvaneApp::new_profile, "new_profile");
+    place(grid, new_profile_button, 3, 1, right_field);
+
+    grid->addWidget(label("Profile Name", box), 4, 0, Qt::AlignLeft);
+    profile_name_entry = new QLineEdit(box);
+    place(grid, profile_name_entry, 5, 0, left_field);
+    grid->addWidget(label("User-Agent", box), 4, 1, Qt::AlignLeft);
+    ua_entry = new QLineEdit(box);
+    place(grid, ua_entry, 5, 1, right_field);
+    grid->addWidget(label("Extra Args", box), 6, 0, Qt::AlignLeft);
+    extra_args_entry = new QLineEdit(box);
+    place(grid, extra_args_entry, 7, 0, left_field);
+    grid->addWidget(label("Notes", box), 6, 1, Qt::AlignLeft);
+    notes_entry = new QLineEdit(box);
+    place(grid, notes_entry, 7, 1, right_field);
+    for (QLineEdit* entry : {profile_name_entry, ua_entry, extra_args_entry, notes_entry}) {
+        make_field_width_free(entry);
+    }
+
+    auto* bar = new QWidget(box);
+    bar->setObjectName(QStringLiteral("bar"));
+    QGridLayout* bar_grid = bare_grid(bar);
+    save_button = button("Save Profile", &TolvaneApp::save_current_profile, "save_profile");
+    delete_button =
+        button("Delete Profile", &TolvaneApp::delete_current_profile, "delete_profile");
+    export_button = button("Export Profiles", &TolvaneApp::export_profiles, "export_profiles");
+    import_button = button("Import Profiles", &TolvaneApp::import_profiles, "import_profiles");
+    launch_button = button("Launch", &TolvaneApp::launch, "launch");
+    lay_out_button_bar(bar, bar_grid,
+                       {save_button, delete_button, export_button, import_button, launch_button});
+    place(grid, bar, 8, 0, QMargins(0, 8, 0, 0), 2);
+    grid->setRowStretch(9, 1);  // extra height stays empty below the buttons
+}
+
+void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
+    QGroupBox* box = panel("Rules Engine", shell);
+    place(outer, box, 0, 1, QMargins(0, 0, 0, 8));
+    QGridLayout* grid = panel_grid(box);
+    new TkGrid(box, grid, Qt::Horizontal,
+               {{entry_natural_width() + 8, 3}, {combo_natural_width(), 1}});
+    grid->setRowStretch(3, 1);
+
+    grid->addWidget(label("Domain pattern", box), 0, 0, Qt::AlignLeft);
+    grid->addWidget(label("Profile", box), 0, 1, Qt::AlignLeft);
+    rule_pattern_entry = new QLineEdit(box);
+    make_field_width_free(rule_pattern_entry);
+    place(grid, rule_pattern_entry, 1, 0, QMargins(0, 4, 8, 8));
+    rule_profile_combo = new ReadOnlyCombo(box);
+    rule_profile_combo->setModel(profile_names_);
+    make_field_width_free(rule_profile_combo);
+    place(grid, rule_profile_combo, 1, 1, QMargins(0, 4, 0, 8));
+
+    auto* bar = new QWidget(box);
+    bar->setObjectName(QStringLiteral("bar"));
+    QGridLayout* bar_grid = bare_grid(bar);
+    add_rule_button = button("Add Rule", &TolvaneApp::add_rule, "add_rule");
+    delete_rule_button = button("Delete Selected", &TolvaneApp::delete_rule, "delete_rule");
+    match_button = button("Match URL", &TolvaneApp::test_rule_match, "match_url");
+    lay_out_button_bar(bar, bar_grid, {add_rule_button, delete_rule_button, match_button});
+    place(grid, bar, 2, 0, QMargins(0, 0, 0, 8), 2);
+
+    rules_model = new RulesModel(this);
+    rules_tree = new QTreeView(box);
+    rules_tree->setObjectName(QStringLiteral("rules_tree"));
+    rules_tree->setModel(rules_model);
+    rules_tree->setRootIsDecorated(false);
+    rules_tree->setItemsExpandable(false);
+    rules_tree->setIndentation(0);
+    rules_tree->setUniformRowHeights(true);
+    rules_tree->setAllColumnsShowFocus(true);
+    rules_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rules_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    rules_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    rules_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rules_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rules_tree->header()->setSectionsMovable(false);
+    rules_tree->header()->setStretchLastSection(true);
+    rules_tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    rules_tree->header()->resizeSection(0, 260);
+    rules_tree->header()->resizeSection(1, 140);
+    rules_tree->viewport()->installEventFilter(this);
+    make_field_width_free(rules_tree);
+    grid->addWidget(rules_tree, 3, 0, 1, 2);
+}
+
+// The two columns share any width the table gets in their starting proportion, 260 to 140.
+bool TolvaneApp::eventFilter(QObject* watched, QEvent* event) {
+    if (rules_tree != nullptr && watched == rules_tree->viewport() &&
+        event->type() == QEvent::Resize) {
+        rules_tree->header()->resizeSection(0, rules_tree->viewport()->width() * 260 / 400);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
+    QGroupBox* box = panel("Console / Session Log", shell);
+    outer->addWidget(box, 1, 0, 1, 2);
+    QGridLayout* grid = panel_grid(box);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(1, 1);
+
+    auto* status_row = new QWidget(box);
+    status_row->setObjectName(QStringLiteral("bar"));
+    status_row->setMinimumHeight(scaled(23));  // as tall as the check button's own cell
+    auto* row = new QHBoxLayout(status_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(label("Status", status_row));
+    status_label = label("Ready.", status_row);
+    status_label->setObjectName(QStringLiteral("status"));
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(status_label, 1);
+    logging_checkbox = new QCheckBox(QStringLiteral("Enable System Logging"), status_row);
+    connect(logging_checkbox, &QCheckBox::clicked, this, [this](bool checked) {
+        logging_enabled = checked;
+        guarded("toggle logging", [this] { toggle_logging(); });
+    });
+    row->addWidget(logging_checkbox);
+    place(grid, status_row, 0, 0, QMargins(0, 0, 0, 8));
+
+    log_text = new QPlainTextEdit(box);
+    log_text->setObjectName(QStringLiteral("console"));
+    QFont font;
+    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+                      QStringLiteral("Liberation Mono"), QStringLiteral("monospace")});
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(14);  // ten points, as the rest of the window
+    log_text->setFont(font);
+    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_text->document()->setDocumentMargin(1);
+    // Console lines stand 20 pixels apart, as drawn; every later line inherits this.
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(scaled(20), QTextBlockFormat::FixedHeight);
+    QTextCursor(log_text->document()).setBlockFormat(spacing);
+    make_field_width_free(log_text);
+    grid->addWidget(log_text, 1, 0);
+}
+
+void TolvaneApp::_load_profile_list() {
+    QStringList names;
+    const Json* profiles = profiles_of(profiles_data);
+    if (profiles != nullptr) {
+        names.reserve(static_cast<qsizetype>(profiles->size()));
+        for (const Json& profile : *profiles) names.push_back(qs(display_name(profile)));
+    }
+    // Both selectors share one list; the rules panel keeps whatever text it shows.
+    profile_names_->setStringList(names);
+    if (!names.isEmpty()) {
+        const std::size_t position =
+            std::min(current_profile_index, static_cast<std::size_t>(names.size() - 1));
+        profile_combo->select(static_cast<int>(position));
+        current_profile_index = position;
+        populate_profile_form(position);
+    } else {
+        profile_combo->set_text(QString());
+    }
+    refresh_rules_tree();
+}
+
+void TolvaneApp::_restore_state() {
+    const Json* browser = member(state, "last_browser");
+    browser_combo->set_text(browser != nullptr ? qs(text_of(browser)) : QStringLiteral("chromium"));
+    const Json* url = member(state, "last_url");
+    url_entry->setText(url != nullptr ? qs(text_of(url)) : qs(DEFAULT_URL));
+    const Json* enabled = member(state, "logging_enabled");
+    logging_enabled = enabled != nullptr && truth_of(*enabled);
+    logging_checkbox->setChecked(logging_enabled);  // not a click: toggle_logging stays quiet
+}
+
+void TolvaneApp::_enable_logger(bool initial) {
+    logger = std::make_unique<SessionLogger>(LOG_DIR);
+    log(std::string(initial ? "System logging restored: " : "System logging enabled: ") +
+            logger->path.filename().string(),
+        "good");
+}
+
+void TolvaneApp::toggle_logging() {
+    state_for_writing()["logging_enabled"] = logging_enabled;
+    save_json(STATE_PATH, state);
+    if (logging_enabled) {
+        _enable_logger(false);
+    } else {
+        log("System logging disabled.", "warn");
+        logger.reset();
+    }
+}
+
+void TolvaneApp::populate_profile_form(std::size_t index) {
+    const Json* profiles = profiles_of(profiles_data);
+    if (profiles == nullptr || index >= profiles->size()) return;
+    const Json& profile = (*profiles)[index];
+    profile_name_entry->setText(qs(text_of(member(profile, "name"))));
+    ua_entry->setText(qs(text_of(member(profile, "user_agent"))));
+    extra_args_entry->setText(qs(join(arguments_of(member(profile, "extra_args")))));
+    notes_entry->setText(qs(text_of(member(profile, "notes"))));
+}
+
+void TolvaneApp::on_profile_selected(int position) {
+    const Json* profiles = profiles_of(profiles_data);
+    if (position < 0 || profiles == nullptr ||
+        static_cast<std::size_t>(position) >= profiles->size()) {
+        return;
+    }
+    current_profile_index = static_cast<std::size_t>(position);
+    populate_profile_form(current_profile_index);
+    log("Selected profile: " + utf8(profile_name_entry->text()), "accent");
+}
+
+Json& TolvaneApp::profiles_for_writing() {
+    // A library that is not an object, or whose profiles are not a list, cannot hold
+    // a profile: it is made into the shape that can, keeping every other member.
+    if (!profiles_data.is_object()) profiles_data = Json::object();
+    Json& profiles = profiles_data["profiles"];
+    if (!profiles.is_array()) profiles = Json::array();
+    return profiles;
+}
+
+Json& TolvaneApp::state_for_writing() {
+    if (!state.is_object()) state = Json::object();
+    return state;
+}
+
+void TolvaneApp::write_library() { save_json(PROFILES_PATH, profiles_data); }
+
+void TolvaneApp::new_profile() {
+    Json& profiles = profiles_for_writing();
+    profiles.push_back(new_profile_value());
+    current_profile_index = profiles.size() - 1;
+    write_library();
+    _load_profile_list();
+    log("New profile created.", "good");
+    status("Profile created.");
+}
+
+void TolvaneApp::save_current_profile() {
+    if (profiles_for_writing().empty()) new_profile();
+    Json& profiles = profiles_for_writing();
+    const std::size_t position = std::min(current_profile_index, profiles.size() - 1);
+    const Json* kept = member(profiles[position], "rules");
+
+    std::string name = trim(utf8(profile_name_entry->text()));
+    if (name.empty()) name = UNNAMED_PROFILE;
+    Json profile = Json::object();
+    profile["name"] = name;
+    profile["user_agent"] = trim(utf8(ua_entry->text()));
+    profile["extra_args"] = split_whitespace(utf8(extra_args_entry->text()));
+    profile["notes"] = trim(utf8(notes_entry->text()));
+    profile["rules"] = kept != nullptr ? *kept : Json::array();
+    profiles[position] = std::move(profile);
+    current_profile_index = position;
+
+    write_library();
+    _load_profile_list();
+    status("Profile saved.");
+    log("Saved profile: " + name, "good");
+}
+
+void TolvaneApp::delete_current_profile() {
+    Json* profiles = profiles_of(profiles_data);
+    if (profiles == nullptr || profiles->empty()) return;
+    const std::size_t position = std::min(current_profile_index, profiles->size() - 1);
+    const std::string name = profile_name_for_messages((*profiles)[position]);
+    profiles->erase(profiles->begin() + static_cast<std::ptrdiff_t>(position));
+    current_profile_index = current_profile_index > 0 ? current_profile_index - 1 : 0;
+    write_library();
+    _load_profile_list();
+    status("Profile deleted.");
+    log("Deleted profile: " + name, "warn");
+}
+
+void TolvaneApp::refresh_rules_tree() { rules_model->rebuild(profiles_data); }
+
+Json* TolvaneApp::find_profile_by_name(const std::string& name) {
+    Json* profiles = profiles_of(profiles_data);
+    if (profiles == nullptr) return nullptr;
+    for (Json& profile : *profiles) {
+        const Json* stored = member(profile, "name");
+        if (stored != nullptr && stored->is_string() &&
+            stored->get_ref<const std::string&>() == name) {
+            return &profile;
+        }
+    }
+    return nullptr;
+}
+
+void TolvaneApp::add_rule() {
+    const std::string pattern = trim(utf8(rule_pattern_entry->text()));
+    const std::string name = trim(utf8(rule_profile_combo->text()));
+    if (pattern.empty() || name.empty()) {
+        dialogs_.show_warning(root, APP_NAME,
+                              QStringLiteral("Rule pattern and target profile are required."));
+        return;
+    }
+    Json* profile = find_profile_by_name(name);
+    if (profile == nullptr) {
+        dialogs_.show_error(root, APP_NAME, qs("Profile not found: " + name));
+        return;
+    }
+    Json& rules = (*profile)["rules"];  // added at the end when missing
+    if (!rules.is_array()) rules = Json::array();
+    Json rule = Json::object();
+    rule["pattern"] = pattern;
+    rules.push_back(std::move(rule));
+    write_library();
+    refresh_rules_tree();
+    log("Added rule: " + pattern + " -> " + name, "good");
+    status("Rule added.");
+}
+
+void TolvaneApp::delete_rule() {
+    const QModelIndexList selected = rules_tree->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    int top = selected.front().row();
+    for (const QModelIndex& index : selected) top = std::min(top, index.row());
+    const std::string pattern = rules_model->pattern(top);
+    const std::string name = rules_model->profile(top);
+
+    Json* profile = find_profile_by_name(name);
+    if (profile == nullptr) return;
+    Json& rules = (*profile)["rules"];  // a profile without rules gets an empty list
+    if (rules.is_null()) rules = Json::array();
+    if (rules.is_array()) {
+        Json kept = Json::array();
+        for (Json& rule : rules) {
+            if (text_of(member(rule, "pattern")) != pattern || !rule.is_object()) {
+                kept.push_back(std::move(rule));
+            }
+        }
+        rules = std::move(kept);
+    }
+    write_library();
+    refresh_rules_tree();
+    log("Deleted rule: " + pattern + " -> " + name, "warn");
+    status("Rule deleted.");
+}
+
+Json* TolvaneApp::resolve_profile_for_url(const std::string& url) {
+    return resolve_profile(profiles_data, url, current_profile_index);
+}
+
+void TolvaneApp::test_rule_match() {
+    const std::string url = trim(utf8(url_entry->text()));
+    const Json* profile = resolve_profile_for_url(url);
+    if (profile != nullptr && profile->is_object() && !profile->empty()) {
+        const std::string name = profile_name_for_messages(*profile);
+        log("Rule match for " + url + ": " + name, "good");
+        status("Matched profile: " + name);
+    } else {
+        log("Rule match for " + url + ": no profile available", "warn");
+        status("No matching profile.");
+    }
+}
+
+void TolvaneApp::export_profiles() {
+    const std::optional<QString> file =
+        dialogs_.ask_save_file(root, QStringLiteral("Export profiles"), QStringLiteral("json"),
+                               QString::fromUtf8(PACK_FILTER),
+                               QStringLiteral("tolvane_profiles.json"));
+    if (!file || file->isEmpty()) return;
+    save_json(path_of(*file), profiles_data);
+    log("Exported profiles to: " + utf8(*file), "muted");
+    status("Profiles exported.");
+}
+
+void TolvaneApp::import_profiles() {
+    const std::optional<QString> file = dialogs_.ask_open_file(
+        root, QStringLiteral("Import profiles"), QString::fromUtf8(PACK_FILTER));
+    if (!file || file->isEmpty()) return;
+    std::optional<Json> pack = load_json(path_of(*file));
+    if (!pack || !pack->is_object() || !pack->contains("profiles")) {
+        dialogs_.show_error(root, APP_NAME, QStringLiteral("Invalid profile pack."));
+        return;
+    }
+    profiles_data = std::move(*pack);
+    write_library();
+    current_profile_index = 0;
+    _load_profile_list();
+    log("Imported profiles from: " + utf8(*file), "good");
+    status("Profiles imported.");
+}
+
+void TolvaneApp::launch() {
+    const std::string url = trim(utf8(url_entry->text()));
+    const Json* profile = resolve_profile_for_url(url);
+    if (profile == nullptr) {
+        dialogs_.show_error(root, APP_NAME, QStringLiteral("No profile available to launch."));
+        return;
+    }
+    const std::string browser = trim(browser_combo->text().toStdString());
+    const std::string user_agent = trim(text_of(member(*profile, "user_agent")));
+    const std::vector<std::string> extra_args = arguments_of(member(*profile, "extra_args"));
+    const std::string name = profile_name_for_messages(*profile);
+
+    Json& saved = state_for_writing();
+    saved["last_browser"] = browser;
+    saved["last_url"] = url;
+    saved["logging_enabled"] = logging_enabled;
+    save_json(STATE_PATH, state);
+
+    log("Launch requested: browser=" + browser + " profile=" + name, "accent");
+    const auto started = std::chrono::steady_clock::now();
+    const LaunchResult result = launch_browser(browser, url, user_agent, extra_args);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    const std::string timing = "Launch timing => " + seconds_text(elapsed.count()) + "s";
+
+    if (result.ok) {
+        status("Launched " + browser + " with " + name);
+        log("Launch OK: browser=" + browser + " profile=" + name, "good");
+        log("UA => " + user_agent, "muted");
+        log("CMD => " + join(result.command), "muted");
+        log(timing, "muted");
+        if (result.profile_path && !result.profile_path->empty()) {
+            log("Firefox temp profile => " + *result.profile_path, "muted");
+        }
+    } else {
+        status("Launch failed.");
+        log(result.message, "warn");
+        log(timing, "muted");
+        dialogs_.show_error(root, APP_NAME, qs(result.message));
+    }
+}
+
+void TolvaneApp::status(const std::string& message) { status_label->setText(qs(message)); }
+
+void TolvaneApp::log(const std::string& message, const std::string& tag) {
+    static const std::map<std::string, const char*, std::less<>> colours = {
+        {"accent", ACCENT}, {"good", ACCENT_2}, {"warn", WARN}, {"muted", MUTED}};
+    const auto colour = colours.find(tag);
+    QTextCharFormat format;
+    format.setForeground(QColor(colour != colours.end() ? colour->second : ACCENT));
+
+    QTextCursor end(log_text->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(qs(message) + QLatin1Char('\n'), format);
+    QScrollBar* scroll = log_text->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+
+    if (logger) logger->write(message);
+}
+
+int main(int argc, char** argv) {
+    std::string reason;
+    if (!display_available(reason)) {
+        std::cerr << APP_NAME << " cannot open its window: " << reason << std::endl;
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QtDialogs dialogs;
+    QMainWindow window;
+    try {
+        TolvaneApp app(&window, app_root(), dialogs);
+        window.show();
+        return QApplication::exec();
+    } catch (const std::exception& error) {
+        std::cerr << APP_NAME << ": start-up failed: " << error.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace tolvane
