@@ -1,0 +1,181 @@
+// Shared fixture for widget tests: the real TolvaneApp in a temporary application
+// folder, with dialogs answered by the test.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include "tolvane/app.hpp"
+#include "tolvane/readonly_combo.hpp"
+#include "tolvane/rules_model.hpp"
+#include "tolvane/storage.hpp"
+
+namespace tolvane::testing {
+
+// Answers file dialogs from queues and records every message box.
+class FakeDialogs : public Dialogs {
+public:
+    struct Box {
+        std::string kind;  // "warning" or "error"
+        std::string title;
+        std::string text;
+    };
+    struct FileRequest {
+        std::string kind;  // "save" or "open"
+        std::string title;
+        std::string default_suffix;
+        std::string filter;
+        std::string initial_name;
+    };
+
+    std::deque<std::optional<QString>> save_answers;
+    std::deque<std::optional<QString>> open_answers;
+    std::vector<Box> boxes;
+    std::vector<FileRequest> requests;
+
+    std::optional<QString> ask_save_file(QWidget*, const QString& title, const QString& suffix,
+                                         const QString& filter, const QString& initial) override {
+        requests.push_back({"save", title.toStdString(), suffix.toStdString(),
+                            filter.toStdString(), initial.toStdString()});
+        if (save_answers.empty()) return std::nullopt;
+        auto answer = save_answers.front();
+        save_answers.pop_front();
+        return answer;
+    }
+    std::optional<QString> ask_open_file(QWidget*, const QString& title,
+                                         const QString& filter) override {
+        requests.push_back({"open", title.toStdString(), "", filter.toStdString(), ""});
+        if (open_answers.empty()) return std::nullopt;
+        auto answer = open_answers.front();
+        open_answers.pop_front();
+        return answer;
+    }
+    void show_warning(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"warning", title.toStdString(), text.toStdString()});
+    }
+    void show_error(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"error", title.toStdString(), text.toStdString()});
+    }
+};
+
+struct ConsoleLine {
+    std::string text;
+    std::string colour;  // "#rrggbb"
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh application folder per test; start() builds the window on it.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolvane-app-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+
+    void TearDown() override {
+        app.reset();
+        window.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    std::filesystem::path profiles_path() const { return folder / "profiles" / "default_profiles.json"; }
+    std::filesystem::path state_path() const { return folder / "profiles" / "tolvane_state.json"; }
+    std::filesystem::path log_dir() const { return folder / "logs"; }
+
+    void write_library(const std::string& text) { write_file(profiles_path(), text); }
+    void write_state(const std::string& text) { write_file(state_path(), text); }
+
+    TolvaneApp& start() {
+        app.reset();
+        window = std::make_unique<QMainWindow>();
+        app = std::make_unique<TolvaneApp>(window.get(), folder, dialogs);
+        return *app;
+    }
+
+    // Presses a real button the way a user does.
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Picks entry `index` of a read-only selector the way a user does.
+    void pick(ReadOnlyCombo* combo, int index) { emit combo->activated(index); }
+
+    void select_rows(std::initializer_list<int> rows) {
+        QItemSelectionModel* selection = app->rules_tree->selectionModel();
+        selection->clearSelection();
+        for (int row : rows) {
+            selection->select(app->rules_model->index(row, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    std::vector<ConsoleLine> console() const {
+        std::vector<ConsoleLine> lines;
+        const QTextDocument* document = app->log_text->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (!block.next().isValid() && block.text().isEmpty()) break;  // after the last \n
+            QColor colour;
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                colour = fragment.fragment().charFormat().foreground().color();
+                break;
+            }
+            lines.push_back({block.text().toStdString(), colour.name().toStdString()});
+        }
+        return lines;
+    }
+
+    std::vector<std::string> console_texts() const {
+        std::vector<std::string> texts;
+        for (const auto& line : console()) texts.push_back(line.text);
+        return texts;
+    }
+
+    std::string status_text() const { return app->status_label->text().toStdString(); }
+
+    std::vector<std::pair<std::string, std::string>> table_rows() const {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (int row = 0; row < app->rules_model->rowCount(); ++row) {
+            rows.emplace_back(app->rules_model->pattern(row), app->rules_model->profile(row));
+        }
+        return rows;
+    }
+
+    std::filesystem::path folder;
+    FakeDialogs dialogs;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<TolvaneApp> app;
+};
+
+}  // namespace tolvane::testing
