@@ -14,7 +14,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
-#include <QTextBlockFormat>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -57,6 +56,12 @@ const char* const PACK_FILTER = "JSON (*.json)";
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string utf8(const QString& text) { return text.toStdString(); }
 fs::path path_of(const QString& file) { return fs::path(QFile::encodeName(file).toStdString()); }
+
+// Text set by the program is shown from its start, not scrolled to its end.
+void set_field(QLineEdit* field, const std::string& text) {
+    field->setText(qs(text));
+    field->setCursorPosition(0);
+}
 
 // A cell of the grid with Tk-style outer padding (left, top, right, bottom).
 void place(QGridLayout* grid, QWidget* widget, int row, int column, QMargins padding,
@@ -421,9 +426,8 @@ void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
 
     log_text = new QPlainTextEdit(box);
     log_text->setObjectName(QStringLiteral("console"));
-    QFont font;
-    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
-                      QStringLiteral("Liberation Mono"), QStringLiteral("monospace")});
+    // Consolas where it exists; otherwise fontconfig picks its stand-in, as it would for Tk.
+    QFont font(QStringLiteral("Consolas"));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(14);  // ten points, as the rest of the window
     log_text->setFont(font);
@@ -432,10 +436,6 @@ void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text->document()->setDocumentMargin(1);
-    // Console lines stand 20 pixels apart, as drawn; every later line inherits this.
-    QTextBlockFormat spacing;
-    spacing.setLineHeight(scaled(20), QTextBlockFormat::FixedHeight);
-    QTextCursor(log_text->document()).setBlockFormat(spacing);
     make_field_width_free(log_text);
     grid->addWidget(log_text, 1, 0);
 }
@@ -465,7 +465,7 @@ void TolvaneApp::_restore_state() {
     const Json* browser = member(state, "last_browser");
     browser_combo->set_text(browser != nullptr ? qs(text_of(browser)) : QStringLiteral("chromium"));
     const Json* url = member(state, "last_url");
-    url_entry->setText(url != nullptr ? qs(text_of(url)) : qs(DEFAULT_URL));
+    set_field(url_entry, url != nullptr ? text_of(url) : std::string(DEFAULT_URL));
     const Json* enabled = member(state, "logging_enabled");
     logging_enabled = enabled != nullptr && truth_of(*enabled);
     logging_checkbox->setChecked(logging_enabled);  // not a click: toggle_logging stays quiet
@@ -493,10 +493,10 @@ void TolvaneApp::populate_profile_form(std::size_t index) {
     const Json* profiles = profiles_of(profiles_data);
     if (profiles == nullptr || index >= profiles->size()) return;
     const Json& profile = (*profiles)[index];
-    profile_name_entry->setText(qs(text_of(member(profile, "name"))));
-    ua_entry->setText(qs(text_of(member(profile, "user_agent"))));
-    extra_args_entry->setText(qs(join(arguments_of(member(profile, "extra_args")))));
-    notes_entry->setText(qs(text_of(member(profile, "notes"))));
+    set_field(profile_name_entry, text_of(member(profile, "name")));
+    set_field(ua_entry, text_of(member(profile, "user_agent")));
+    set_field(extra_args_entry, join(arguments_of(member(profile, "extra_args"))));
+    set_field(notes_entry, text_of(member(profile, "notes")));
 }
 
 void TolvaneApp::on_profile_selected(int position) {

@@ -38,10 +38,12 @@ constexpr const char* DEFAULT_SEARCH_PATH = "/usr/local/bin:/usr/bin:/bin";
 constexpr const char* NUL_ARGUMENT_MESSAGE =
     "Cannot pass an argument that contains a NUL character";
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 bool is_executable_file(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            access(path.c_str(), X_OK) == 0;
 }
@@ -67,8 +69,10 @@ std::vector<std::string> search_folders() {
 std::string join_path(const std::string& folder, const std::string& name) {
     // "./name" rather than a bare "name", so the result still reads as a path and is
     // never looked up on PATH a second time by anything it is handed to.
-    if (folder.empty()) return "./" + name;
-    if (folder.back() == '/') return folder + name;
+    if (folder.empty())
+        return "./" + name;
+    if (folder.back() == '/')
+        return folder + name;
     return folder + "/" + name;
 }
 
@@ -80,12 +84,14 @@ std::string join_path(const std::string& folder, const std::string& name) {
 void append_unit_escape(std::string& out, unsigned unit) {
     static constexpr char HEX[] = "0123456789abcdef";
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xFU];
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += HEX[(unit >> shift) & 0xFU];
 }
 
 void append_code_point(std::string& out, char32_t cp) {
     if (cp >= 0x20 && cp <= 0x7E) {
-        if (cp == U'\\' || cp == U'"') out += '\\';
+        if (cp == U'\\' || cp == U'"')
+            out += '\\';
         out += static_cast<char>(cp);
     } else if (cp >= 0x10000) {
         const char32_t offset = cp - 0x10000;
@@ -120,13 +126,17 @@ std::string js_string_literal(std::string_view text) {
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
             cp = lead & 0x0FU;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-
+            if (lead == 0xE0)
+                low = 0xA0;  // overlong
+            if (lead == 0xED)
+                high = 0x9F;  // surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
             cp = lead & 0x07U;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+            if (lead == 0xF0)
+                low = 0x90;  // overlong
+            if (lead == 0xF4)
+                high = 0x8F;  // past U+10FFFF
         } else {
             append_code_point(out, 0xFFFD);
             ++i;
@@ -158,11 +168,13 @@ void remove_folder(const std::string& folder) noexcept {
 
 void write_new_file(const std::string& path, const std::string& content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
             close(fd);
@@ -211,7 +223,7 @@ std::array<std::atomic<pid_t>, CHILD_SLOTS> g_children{};
 // One past the highest slot ever used, so a signal does not walk all 4096 slots.
 std::atomic<std::size_t> g_slots_end{0};
 
-struct sigaction g_previous_action{};
+struct sigaction g_previous_action {};
 std::atomic<bool> g_chain_previous{false};
 
 // Runs both from the signal handler and from normal code, possibly interrupting itself:
@@ -220,7 +232,8 @@ void reap_our_children() noexcept {
     const std::size_t end = g_slots_end.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < end; ++i) {
         pid_t pid = g_children[i].load(std::memory_order_acquire);
-        if (pid <= 0) continue;
+        if (pid <= 0)
+            continue;
         int status = 0;
         pid_t result = 0;
         do {
@@ -252,19 +265,22 @@ void on_child_signal(int signal_number, siginfo_t* info, void* context) {
 void install_child_reaper() {
     static std::once_flag once;
     std::call_once(once, [] {
-        struct sigaction previous{};
-        if (sigaction(SIGCHLD, nullptr, &previous) != 0) return;
+        struct sigaction previous {};
+        if (sigaction(SIGCHLD, nullptr, &previous) != 0)
+            return;
         const bool uses_siginfo = (previous.sa_flags & SA_SIGINFO) != 0;
         // With SIGCHLD ignored or SA_NOCLDWAIT the kernel already discards finished children.
-        if (!uses_siginfo && previous.sa_handler == SIG_IGN) return;
-        if ((previous.sa_flags & SA_NOCLDWAIT) != 0) return;
+        if (!uses_siginfo && previous.sa_handler == SIG_IGN)
+            return;
+        if ((previous.sa_flags & SA_NOCLDWAIT) != 0)
+            return;
         const bool has_function =
             uses_siginfo ? previous.sa_sigaction != nullptr : previous.sa_handler != SIG_DFL;
 
         g_previous_action = previous;
         g_chain_previous.store(has_function, std::memory_order_release);
 
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = on_child_signal;
         action.sa_mask = previous.sa_mask;
         action.sa_flags = SA_SIGINFO | SA_RESTART | (previous.sa_flags & SA_ONSTACK);
@@ -279,7 +295,8 @@ void install_child_reaper() {
 void remember_child(pid_t pid) {
     for (std::size_t i = 0; i < CHILD_SLOTS; ++i) {
         pid_t expected = 0;
-        if (g_children[i].load(std::memory_order_relaxed) != 0) continue;
+        if (g_children[i].load(std::memory_order_relaxed) != 0)
+            continue;
         // Publish the new end first so that a concurrent pass cannot skip the slot for good.
         std::size_t end = g_slots_end.load(std::memory_order_acquire);
         while (end < i + 1 &&
@@ -320,7 +337,8 @@ struct SpawnAttributes {
 };
 
 void check_setup(int rc) {
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "Cannot prepare the launch");
+    if (rc != 0)
+        throw std::system_error(rc, std::generic_category(), "Cannot prepare the launch");
 }
 
 // Starts command[0] (a path, not searched for) with the rest as arguments. The browser gets
@@ -330,7 +348,8 @@ void start_process(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (const std::string& argument : command) {
-        if (contains_nul(argument)) throw std::invalid_argument(NUL_ARGUMENT_MESSAGE);
+        if (contains_nul(argument))
+            throw std::invalid_argument(NUL_ARGUMENT_MESSAGE);
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
@@ -362,7 +381,8 @@ void start_process(const std::vector<std::string>& command) {
 }  // namespace
 
 std::optional<std::string> find_browser(std::string_view name) {
-    if (name.empty()) return std::nullopt;
+    if (name.empty())
+        return std::nullopt;
     std::vector<std::string> candidates;
     if (const auto entry = BROWSER_CANDIDATES.find(name); entry != BROWSER_CANDIDATES.end()) {
         candidates = entry->second;
@@ -372,14 +392,17 @@ std::optional<std::string> find_browser(std::string_view name) {
     const std::vector<std::string> folders = search_folders();
     for (const std::string& candidate : candidates) {
         // No file name holds a NUL; the C calls would silently cut the name short.
-        if (candidate.empty() || contains_nul(candidate)) continue;
+        if (candidate.empty() || contains_nul(candidate))
+            continue;
         if (candidate.find('/') != std::string::npos) {
-            if (is_executable_file(candidate)) return candidate;
+            if (is_executable_file(candidate))
+                return candidate;
             continue;
         }
         for (const std::string& folder : folders) {
             std::string path = join_path(folder, candidate);
-            if (is_executable_file(path)) return path;
+            if (is_executable_file(path))
+                return path;
         }
     }
     return std::nullopt;
@@ -393,7 +416,8 @@ std::vector<std::string> chromium_command(const std::string& executable, const s
     command.push_back(executable);
     command.push_back("--user-agent=" + user_agent);
     command.insert(command.end(), extra_args.begin(), extra_args.end());
-    if (!url.empty()) command.push_back(url);
+    if (!url.empty())
+        command.push_back(url);
     return command;
 }
 
@@ -401,7 +425,8 @@ std::pair<std::vector<std::string>, std::optional<std::string>> firefox_command(
     const std::string& executable, const std::string& url, const std::string& user_agent,
     const std::vector<std::string>& extra_args) {
     std::optional<std::string> profile;
-    if (!user_agent.empty()) profile = make_firefox_profile(user_agent);
+    if (!user_agent.empty())
+        profile = make_firefox_profile(user_agent);
     try {
         std::vector<std::string> command;
         command.reserve(extra_args.size() + 5);
@@ -412,10 +437,12 @@ std::pair<std::vector<std::string>, std::optional<std::string>> firefox_command(
             command.insert(command.end(), {"--profile", *profile, "--new-instance"});
         }
         command.insert(command.end(), extra_args.begin(), extra_args.end());
-        if (!url.empty()) command.push_back(url);
+        if (!url.empty())
+            command.push_back(url);
         return {std::move(command), std::move(profile)};
     } catch (...) {
-        if (profile) remove_folder(*profile);
+        if (profile)
+            remove_folder(*profile);
         throw;
     }
 }
@@ -427,7 +454,8 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
     bool started = false;
     try {
         const std::optional<std::string> executable = find_browser(browser);
-        if (!executable) return LaunchResult{false, browser + " not found", {}, std::nullopt};
+        if (!executable)
+            return LaunchResult{false, browser + " not found", {}, std::nullopt};
 
         // Checked before anything is built, so a refused launch leaves no profile folder.
         if (contains_nul(url) || contains_nul(user_agent) ||
@@ -449,10 +477,12 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
         return LaunchResult{true, "Launch OK", std::move(command), std::move(profile)};
     } catch (const std::exception& error) {
         // Once the browser runs, the profile folder is its own and must stay.
-        if (profile && !started) remove_folder(*profile);
+        if (profile && !started)
+            remove_folder(*profile);
         return LaunchResult{false, error.what(), {}, std::nullopt};
     } catch (...) {
-        if (profile && !started) remove_folder(*profile);
+        if (profile && !started)
+            remove_folder(*profile);
         return LaunchResult{false, "Unknown failure while starting " + browser, {}, std::nullopt};
     }
 }

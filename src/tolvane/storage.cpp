@@ -1,10 +1,13 @@
 #include "tolvane/storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <random>
 #include <system_error>
 
@@ -32,6 +35,8 @@ bool acceptable_document_text(std::string_view text) {
             continue;
         }
         ++pos;
+        // A NUL is never part of a JSON text, and the parser would stop reading at it.
+        if (byte == 0) return false;
         if (in_string) {
             if (escaped) {
                 escaped = false;
@@ -94,7 +99,12 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+std::string temporary_prefix(const fs::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
 // Creates a fresh temporary file beside `target`; the mode follows the umask like any new file.
+// Its name carries our process id so that a later save can tell a leftover from a live write.
 int create_temporary(const fs::path& target, fs::path& temporary) {
     static std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -102,13 +112,34 @@ int create_temporary(const fs::path& target, fs::path& temporary) {
         const auto value = generator();
         for (int i = 0; i < 16; ++i) suffix[i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
         suffix[16] = '\0';
-        temporary = target.parent_path() /
-                    ("." + target.filename().string() + ".tmp-" + std::string(suffix));
+        temporary = target.parent_path() / (temporary_prefix(target) + std::to_string(::getpid()) +
+                                            "-" + std::string(suffix));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
+}
+
+// A process killed in the middle of a save leaves its temporary file behind. Once our own
+// save has landed, such leftovers of this document are removed: those whose writer is gone.
+// A temporary file of a writer that still runs (a second copy of the program) is left alone.
+void remove_stale_temporaries(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string prefix = temporary_prefix(target);
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        pid_t writer = 0;
+        const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), writer);
+        if (parsed.ec != std::errc() || parsed.ptr == rest.data() || *parsed.ptr != '-') continue;
+        const bool gone = writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+        if (gone) ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    }
+    ::closedir(directory);
 }
 
 }  // namespace
@@ -154,7 +185,12 @@ void save_json(const fs::path& requested, const Json& data) {
     if (fs::is_symlink(path, ec) && fs::exists(path, ec)) path = fs::canonical(path, ec);
     if (ec) path = requested;
 
-    ensure_parent(path);
+    try {
+        ensure_parent(path);
+    } catch (const fs::filesystem_error& error) {
+        throw fs::filesystem_error("cannot create the folder for", path, error.path1(),
+                                   error.code());
+    }
     const std::string text = to_json_text(data);
 
     fs::path temporary;
@@ -178,6 +214,14 @@ void save_json(const fs::path& requested, const Json& data) {
         ::unlink(temporary.c_str());
         fail("cannot write", path, error);
     }
+    // Make the rename itself durable; a folder that cannot be synced changes nothing above.
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    remove_stale_temporaries(path);
 }
 
 }  // namespace tolvane

@@ -57,7 +57,7 @@ QGroupBox#panel {
 }
 QGroupBox#panel::title {
     subcontrol-origin: margin; subcontrol-position: top left;
-    left: 0px; top: 0px; padding: 0px; color: @FG; background: @BG;
+    left: -2px; top: 0px; padding: 0px; color: @FG; background: @BG;
 }
 QLabel { background: transparent; color: @FG; border: 0px; }
 QGroupBox#panel QLabel { min-height: 17px; }

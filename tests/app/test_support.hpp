@@ -130,7 +130,10 @@ protected:
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     // Picks entry `index` of a read-only selector the way a user does.
-    void pick(ReadOnlyCombo* combo, int index) { emit combo->activated(index); }
+    void pick(ReadOnlyCombo* combo, int index) {
+        combo->setCurrentIndex(index);  // what the popup does before it reports the pick
+        emit combo->activated(index);
+    }
 
     void select_rows(std::initializer_list<int> rows) {
         QItemSelectionModel* selection = app->rules_tree->selectionModel();

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: the real window under Xvfb, filled with sample data.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_TOOLS=ON >/dev/null
+cmake --build build --target tolvane_screenshot
+display=:97
+Xvfb $display -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+sleep 1
+shoot() {
+  DISPLAY=$display build/tolvane_screenshot 4 "${2:-}" &
+  local tool=$!
+  sleep 2.5
+  DISPLAY=$display import -window root "$1"
+  wait $tool
+}
+shoot docs/screenshot.png
+shoot docs/screenshot-dropdown.png --dropdown
+echo "wrote docs/screenshot.png"

@@ -1,0 +1,94 @@
+// Fills the window with sample data, the way a user would, and keeps it open on the
+// X display so that a screenshot can be taken: scripts/screenshot.sh.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include "tolvane/app.hpp"
+#include "tolvane/readonly_combo.hpp"
+#include "tolvane/rules_model.hpp"
+
+namespace {
+
+const char* const SAMPLE_LIBRARY = R"({
+  "profiles": [
+    {"name": "Work", "user_agent": "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36", "extra_args": ["--lang=de-DE"], "notes": "Office identity.", "rules": [{"pattern": "*.corp.test"}, {"pattern": "mail.corp.test"}]},
+    {"name": "Shopping", "user_agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/145.0.0.0 Safari/537.36", "extra_args": ["--lang=en-US", "--incognito"], "notes": "Freshly forged identity.", "rules": [{"pattern": "shop.test"}]},
+    {"name": "Research", "user_agent": "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", "extra_args": [], "notes": "", "rules": [{"pattern": "*.arxiv.test"}]},
+    {"name": "Old", "user_agent": "", "extra_args": [], "notes": "", "rules": []}
+  ]
+}
+)";
+
+class NoDialogs : public tolvane::Dialogs {
+public:
+    std::optional<QString> ask_save_file(QWidget*, const QString&, const QString&, const QString&,
+                                         const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> ask_open_file(QWidget*, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    void show_warning(QWidget*, const QString&, const QString&) override {}
+    void show_error(QWidget*, const QString&, const QString&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tolvane-screenshot-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    const fs::path folder(pattern);
+    fs::create_directories(folder / "profiles");
+    fs::create_directories(folder / "bin");
+    std::ofstream(folder / "profiles" / "default_profiles.json") << SAMPLE_LIBRARY;
+    // A stand-in browser that exits at once, so Launch has something to start.
+    const fs::path browser = folder / "bin" / "chromium";
+    std::ofstream(browser) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    ::setenv("PATH", (folder / "bin").c_str(), 1);
+
+    QApplication application(argc, argv);
+    NoDialogs dialogs;
+    QMainWindow window;
+    tolvane::TolvaneApp app(&window, folder, dialogs);
+    const auto pick = [](tolvane::ReadOnlyCombo* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    };
+
+    pick(app.profile_combo, 3);
+    app.delete_button->click();
+    pick(app.profile_combo, 1);
+    app.rule_pattern_entry->setText(QStringLiteral("*.shop.test"));
+    pick(app.rule_profile_combo, 1);
+    app.add_rule_button->click();
+    app.url_entry->setText(QStringLiteral("https://shop.test/cart"));
+    app.launch_button->click();
+    app.match_button->click();
+    app.rules_tree->selectionModel()->select(
+        app.rules_model->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    window.show();
+    if (argc > 2 && std::string(argv[2]) == "--dropdown") {
+        QTimer::singleShot(300, app.profile_combo, [&app] { app.profile_combo->showPopup(); });
+    }
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    QTimer::singleShot(seconds * 1000, &application, &QApplication::quit);
+    const int status = QApplication::exec();
+    fs::remove_all(folder);
+    return status;
+}
