@@ -67,6 +67,29 @@ SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
     return result;
 }
 
+// ASCII is decoded inline: hosts and patterns are almost always plain ASCII.
+inline char32_t next_char(std::string_view s, std::size_t& pos) {
+    const unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+        ++pos;
+        return b;
+    }
+    return decode_utf8(s, pos);
+}
+
+// The encoded literal character at pattern[at], when it is one that may be searched for.
+std::string_view literal_at(std::string_view pattern, std::size_t at) {
+    if (at >= pattern.size())
+        return {};
+    const char c = pattern[at];
+    if (c == '*' || c == '?' || c == '[')
+        return {};
+    std::size_t end = at;
+    if (next_char(pattern, end) >= INVALID_UTF8_BASE)
+        return {};
+    return pattern.substr(at, end - at);
+}
+
 }  // namespace
 
 std::string host_of(std::string_view url) {
@@ -76,25 +99,37 @@ std::string host_of(std::string_view url) {
 
 // Greedy matching that remembers only the most recent "*": every other pattern element
 // consumes exactly one character, so retrying from the last star alone is enough and the
-// cost stays bounded by pattern length times text length, never exponential.
+// cost stays bounded by pattern length times text length, never exponential. When the
+// star is followed by a plain character, the text is searched for it directly instead of
+// trying every position in between.
 bool wildcard_match(std::string_view pattern, std::string_view text) {
     std::size_t p = 0;
     std::size_t t = 0;
-    std::size_t star_p = NONE;  // pattern position just after the last "*" seen
-    std::size_t star_t = 0;     // text position that "*" would next extend to
+    std::size_t star_p = NONE;
+    std::size_t star_t = 0;
+    std::string_view anchor;
 
     while (t < text.size()) {
         if (p < pattern.size()) {
             std::size_t next_p = p;
-            const char32_t pc = decode_utf8(pattern, next_p);
+            const char32_t pc = next_char(pattern, next_p);
             if (pc == U'*') {
+                while (next_p < pattern.size() && pattern[next_p] == '*')
+                    ++next_p;
                 star_p = next_p;
+                anchor = literal_at(pattern, next_p);
+                if (!anchor.empty()) {
+                    const std::size_t found = text.find(anchor, t);
+                    if (found == NONE)
+                        return false;
+                    t = found;
+                }
                 star_t = t;
                 p = next_p;
                 continue;
             }
             std::size_t next_t = t;
-            const char32_t tc = decode_utf8(text, next_t);
+            const char32_t tc = next_char(text, next_t);
             bool step = false;
             if (pc == U'?') {
                 step = true;
@@ -117,8 +152,13 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
         }
         if (star_p == NONE)
             return false;
-        // Let the last "*" swallow one more character and retry the rest from there.
-        decode_utf8(text, star_t);
+        next_char(text, star_t);
+        if (!anchor.empty()) {
+            const std::size_t found = text.find(anchor, star_t);
+            if (found == NONE)
+                return false;
+            star_t = found;
+        }
         t = star_t;
         p = star_p;
     }

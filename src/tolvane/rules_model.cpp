@@ -9,28 +9,51 @@ namespace tolvane {
 void RulesModel::rebuild(const Json& library) {
     beginResetModel();
     rows_.clear();
+    patterns_.clear();
     names_.clear();
     if (const Json* profiles = profiles_of(library)) {
+        std::size_t count = 0;
+        for (const Json& profile : *profiles) {
+            if (const Json* rules = rules_of(profile)) count += rules->size();
+        }
+        rows_.reserve(count);
+        patterns_.reserve(count * 16);
+        std::string converted;
         for (const Json& profile : *profiles) {
             const Json* rules = rules_of(profile);
             if (rules == nullptr || rules->empty()) continue;
             names_.push_back(text_of(member(profile, "name")));
             const auto owner = static_cast<std::uint32_t>(names_.size() - 1);
             for (const Json& rule : *rules) {
-                rows_.push_back(Row{text_of(member(rule, "pattern")), owner});
+                const Json* pattern = member(rule, "pattern");
+                std::string_view text;
+                if (pattern != nullptr && pattern->is_string()) {
+                    text = pattern->get_ref<const std::string&>();
+                } else {
+                    converted = text_of(pattern);
+                    text = converted;
+                }
+                rows_.push_back(Row{patterns_.size(), static_cast<std::uint32_t>(text.size()),
+                                    owner});
+                patterns_.append(text);
             }
         }
     }
     endResetModel();
 }
 
-const std::string& RulesModel::pattern(int row) const {
-    return rows_.at(static_cast<std::size_t>(row)).pattern;
+std::string_view RulesModel::pattern_view(int row) const {
+    const Row& entry = rows_.at(static_cast<std::size_t>(row));
+    return std::string_view(patterns_).substr(entry.offset, entry.length);
 }
 
-const std::string& RulesModel::profile(int row) const {
+std::string_view RulesModel::profile_view(int row) const {
     return names_.at(rows_.at(static_cast<std::size_t>(row)).profile);
 }
+
+std::string RulesModel::pattern(int row) const { return std::string(pattern_view(row)); }
+
+std::string RulesModel::profile(int row) const { return std::string(profile_view(row)); }
 
 int RulesModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -41,8 +64,9 @@ int RulesModel::columnCount(const QModelIndex& parent) const { return parent.isV
 QVariant RulesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        const std::string& text = index.column() == 0 ? pattern(index.row()) : profile(index.row());
-        return QString::fromStdString(text);
+        const std::string_view text =
+            index.column() == 0 ? pattern_view(index.row()) : profile_view(index.row());
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
     if (role == Qt::SizeHintRole) return QSize(0, ROW_HEIGHT);
     return {};

@@ -58,19 +58,23 @@ public:
                                          const QString& filter, const QString& initial) override {
         requests.push_back({"save", title.toStdString(), suffix.toStdString(),
                             filter.toStdString(), initial.toStdString()});
-        if (save_answers.empty()) return std::nullopt;
-        auto answer = save_answers.front();
-        save_answers.pop_front();
-        return answer;
+        return take(save_answers);
     }
     std::optional<QString> ask_open_file(QWidget*, const QString& title,
                                          const QString& filter) override {
         requests.push_back({"open", title.toStdString(), "", filter.toStdString(), ""});
-        if (open_answers.empty()) return std::nullopt;
-        auto answer = open_answers.front();
-        open_answers.pop_front();
-        return answer;
+        return take(open_answers);
     }
+    // An empty queue answers like a cancelled dialog.
+    static std::optional<QString> take(std::deque<std::optional<QString>>& answers) {
+        if (answers.empty()) return std::nullopt;
+        const bool chosen = answers.front().has_value();
+        const QString file = chosen ? *answers.front() : QString();
+        answers.pop_front();
+        if (!chosen) return std::nullopt;
+        return file;
+    }
+
     void show_warning(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"warning", title.toStdString(), text.toStdString()});
     }
