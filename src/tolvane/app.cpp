@@ -1,5 +1,6 @@
 #include "tolvane/app.hpp"
 
+#include <malloc.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -572,7 +573,10 @@ void TolvaneApp::delete_current_profile() {
     log("Deleted profile: " + name, "warn");
 }
 
-void TolvaneApp::refresh_rules_tree() { rules_model->rebuild(profiles_data); }
+void TolvaneApp::refresh_rules_tree() {
+    rules_model->rebuild(profiles_data);
+    rules_tree->selectionModel()->clear();
+}
 
 Json* TolvaneApp::find_profile_by_name(const std::string& name) {
     Json* profiles = profiles_of(profiles_data);
@@ -753,6 +757,8 @@ int main(int argc, char** argv) {
     QMainWindow window;
     try {
         TolvaneApp app(&window, app_root(), dialogs);
+        // Reading a large library leaves freed heap behind; give it back to the system.
+        ::malloc_trim(0);
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {

@@ -1,5 +1,7 @@
 #include "tolvane/rules_model.hpp"
 
+#include <algorithm>
+
 #include <QSize>
 
 #include "tolvane/library.hpp"
@@ -7,23 +9,22 @@
 namespace tolvane {
 
 void RulesModel::rebuild(const Json& library) {
-    beginResetModel();
-    rows_.clear();
-    patterns_.clear();
-    names_.clear();
+    std::vector<Row> rows;
+    std::string patterns;
+    std::vector<std::string> names;
     if (const Json* profiles = profiles_of(library)) {
         std::size_t count = 0;
         for (const Json& profile : *profiles) {
             if (const Json* rules = rules_of(profile)) count += rules->size();
         }
-        rows_.reserve(count);
-        patterns_.reserve(count * 16);
+        rows.reserve(count);
+        patterns.reserve(patterns_.size());
         std::string converted;
         for (const Json& profile : *profiles) {
             const Json* rules = rules_of(profile);
             if (rules == nullptr || rules->empty()) continue;
-            names_.push_back(text_of(member(profile, "name")));
-            const auto owner = static_cast<std::uint32_t>(names_.size() - 1);
+            names.push_back(text_of(member(profile, "name")));
+            const auto owner = static_cast<std::uint32_t>(names.size() - 1);
             for (const Json& rule : *rules) {
                 const Json* pattern = member(rule, "pattern");
                 std::string_view text;
@@ -33,12 +34,30 @@ void RulesModel::rebuild(const Json& library) {
                     converted = text_of(pattern);
                     text = converted;
                 }
-                rows_.push_back(Row{patterns_.size(), static_cast<std::uint32_t>(text.size()),
-                                    owner});
-                patterns_.append(text);
+                rows.push_back(
+                    Row{patterns.size(), static_cast<std::uint32_t>(text.size()), owner});
+                patterns.append(text);
             }
         }
     }
+
+    // Most edits leave the rows as they were (a new profile has no rules; a saved one keeps
+    // them). Then only the names are refreshed, which spares the view a full relayout.
+    const bool same_rows = rows.size() == rows_.size() && patterns == patterns_ &&
+                           std::equal(rows.begin(), rows.end(), rows_.begin(),
+                                      [](const Row& a, const Row& b) {
+                                          return a.offset == b.offset && a.length == b.length &&
+                                                 a.profile == b.profile;
+                                      });
+    if (same_rows && names.size() == names_.size()) {
+        names_ = std::move(names);
+        if (!rows_.empty()) emit dataChanged(index(0, 1), index(rowCount() - 1, 1));
+        return;
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
+    patterns_ = std::move(patterns);
+    names_ = std::move(names);
     endResetModel();
 }
 

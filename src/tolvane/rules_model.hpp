@@ -22,6 +22,7 @@ class RulesModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    // Rows from the library, profile by profile. Callers clear the view's selection.
     void rebuild(const Json& library);
 
     std::string pattern(int row) const;

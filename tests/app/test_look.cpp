@@ -1,0 +1,145 @@
+// The dark theme as drawn: pixels of the window rendered offscreen, row heights, the
+// console's font and the order in which Tab moves the focus.
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+
+#include "test_support.hpp"
+#include "widget_helpers.hpp"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace widgets;
+
+class LookTest : public AppTest {
+  protected:
+    void show() {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QApplication::processEvents();
+    }
+
+    QImage picture() const { return window->grab().toImage(); }
+
+    // The colour drawn at `point` of `widget`, as "#rrggbb".
+    std::string colour_at(const QImage& image, const QWidget* widget, QPoint point) const {
+        const QPoint at = widget->mapTo(window.get(), point);
+        return image.pixelColor(at).name().toStdString();
+    }
+};
+
+TEST_F(LookTest, ThemeColoursAreDrawn) {
+    write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "a.test"},
+                                                           {"pattern": "b.test"}]}]})");
+    TolvaneApp& tolvane = start();
+    show();
+    select_rows({0});
+    QApplication::processEvents();
+    const QImage image = picture();
+    ASSERT_FALSE(image.isNull());
+
+    QLineEdit* entry = tolvane.rule_pattern_entry;  // empty, so its middle is bare field
+    const int middle = entry->height() / 2;
+    struct Probe {
+        const char* what;
+        const QWidget* widget;
+        QPoint point;
+        const char* colour;
+    };
+    const QRect selected = tolvane.rules_tree->visualRect(tolvane.rules_model->index(0, 1));
+    const QRect plain = tolvane.rules_tree->visualRect(tolvane.rules_model->index(1, 1));
+    const QWidget* viewport = tolvane.rules_tree->viewport();
+    const std::vector<Probe> probes = {
+        {"window background", window.get(), QPoint(4, 4), "#05070a"},
+        {"button face", tolvane.save_button, QPoint(4, tolvane.save_button->height() / 2),
+         "#121821"},
+        {"entry field", entry, QPoint(entry->width() / 2, middle), "#0b1017"},
+        {"entry border, left edge", entry, QPoint(0, middle), "#990000"},
+        {"entry border, top edge", entry, QPoint(entry->width() / 2, 0), "#990000"},
+        {"button border", tolvane.save_button, QPoint(0, tolvane.save_button->height() / 2),
+         "#990000"},
+        {"selected table row", viewport, QPoint(selected.right() - 3, selected.center().y()),
+         "#990000"},
+        {"other table row", viewport, QPoint(plain.right() - 3, plain.center().y()), "#0b1017"},
+        {"console background", tolvane.log_text,
+         QPoint(tolvane.log_text->width() - 10, tolvane.log_text->height() - 10), "#0b1017"},
+        {"console border", tolvane.log_text, QPoint(0, tolvane.log_text->height() / 2), "#990000"},
+    };
+    for (const Probe& probe : probes) {
+        EXPECT_EQ(colour_at(image, probe.widget, probe.point), probe.colour) << probe.what;
+    }
+}
+
+TEST_F(LookTest, RulesTableRowsAre24PixelsHigh) {
+    write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "a.test"},
+                                     {"pattern": "b.test"}, {"pattern": "c.test"}]}]})");
+    TolvaneApp& tolvane = start();
+    show();
+    ASSERT_EQ(tolvane.rules_model->rowCount(), 3);
+    int previous_top = -1;
+    for (int row = 0; row < 3; ++row) {
+        const QRect rect = tolvane.rules_tree->visualRect(tolvane.rules_model->index(row, 0));
+        EXPECT_EQ(rect.height(), 24) << "row " << row;
+        if (previous_top >= 0) {
+            EXPECT_EQ(rect.top() - previous_top, 24) << "row " << row;
+        }
+        previous_top = rect.top();
+    }
+}
+
+TEST_F(LookTest, TheConsoleUsesAMonospaceFont) {
+    TolvaneApp& tolvane = start();
+    // Every character as wide as every other, measured on the font actually used.
+    const QFontMetrics metrics(tolvane.log_text->font());
+    const std::string family = QFontInfo(tolvane.log_text->font()).family().toStdString();
+    const int width = metrics.horizontalAdvance(QStringLiteral("0000000000"));
+    for (const char* sample : {"iiiiiiiiii", "WWWWWWWWWW", "..........", "mmmmmmmmmm"}) {
+        EXPECT_EQ(metrics.horizontalAdvance(QString::fromLatin1(sample)), width)
+            << sample << " in " << family;
+    }
+}
+
+TEST_F(LookTest, TabFollowsTheOrderOfCreation) {
+    TolvaneApp& tolvane = start();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::vector<std::pair<const char*, QWidget*>> chain = {
+        {"browser", tolvane.browser_combo},
+        {"url", tolvane.url_entry},
+        {"profile", tolvane.profile_combo},
+        {"New Profile", tolvane.new_profile_button},
+        {"name", tolvane.profile_name_entry},
+        {"user agent", tolvane.ua_entry},
+        {"extra args", tolvane.extra_args_entry},
+        {"notes", tolvane.notes_entry},
+        {"Save Profile", tolvane.save_button},
+        {"Delete Profile", tolvane.delete_button},
+        {"Export Profiles", tolvane.export_button},
+        {"Import Profiles", tolvane.import_button},
+        {"Launch", tolvane.launch_button},
+        {"pattern", tolvane.rule_pattern_entry},
+        {"rule profile", tolvane.rule_profile_combo},
+        {"Add Rule", tolvane.add_rule_button},
+        {"Delete Selected", tolvane.delete_rule_button},
+        {"Match URL", tolvane.match_button},
+        {"rules table", tolvane.rules_tree},
+        {"logging switch", tolvane.logging_checkbox},
+        {"console", tolvane.log_text},
+    };
+    chain.front().second->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), chain.front().second);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, chain[i].second)
+            << "after " << chain[i - 1].first << " expected " << chain[i].first << ", got "
+            << (focused ? focused->metaObject()->className() : "nothing");
+        if (focused != chain[i].second)
+            break;
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
