@@ -235,6 +235,8 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
     _restore_state();
     if (logging_enabled) _enable_logger(true);
     log(std::string(APP_NAME) + " initialized on " + system_and_release(), "muted");
+    // Reading a large library leaves freed heap behind; give it back to the system.
+    ::malloc_trim(0);
 }
 
 TolvaneApp::~TolvaneApp() = default;
@@ -757,8 +759,6 @@ int main(int argc, char** argv) {
     QMainWindow window;
     try {
         TolvaneApp app(&window, app_root(), dialogs);
-        // Reading a large library leaves freed heap behind; give it back to the system.
-        ::malloc_trim(0);
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
