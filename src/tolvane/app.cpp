@@ -1,6 +1,5 @@
 #include "tolvane/app.hpp"
 
-#include <malloc.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -235,8 +234,6 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
     _restore_state();
     if (logging_enabled) _enable_logger(true);
     log(std::string(APP_NAME) + " initialized on " + system_and_release(), "muted");
-    // Reading a large library leaves freed heap behind; give it back to the system.
-    ::malloc_trim(0);
 }
 
 TolvaneApp::~TolvaneApp() = default;

@@ -50,8 +50,20 @@ void RulesModel::rebuild(const Json& library) {
                                                  a.profile == b.profile;
                                       });
     if (same_rows && names.size() == names_.size()) {
-        names_ = std::move(names);
-        if (!rows_.empty()) emit dataChanged(index(0, 1), index(rowCount() - 1, 1));
+        for (std::uint32_t owner = 0; owner < names.size(); ++owner) {
+            if (names[owner] == names_[owner]) continue;
+            names_[owner] = std::move(names[owner]);
+            // A profile's rows are consecutive: announce just those.
+            const auto by_owner = [](const Row& row, std::uint32_t value) {
+                return row.profile < value;
+            };
+            const auto first = std::lower_bound(rows_.begin(), rows_.end(), owner, by_owner);
+            const auto last = std::lower_bound(first, rows_.end(), owner + 1, by_owner);
+            if (first != last) {
+                emit dataChanged(index(static_cast<int>(first - rows_.begin()), 1),
+                                 index(static_cast<int>(last - rows_.begin()) - 1, 1));
+            }
+        }
         return;
     }
     beginResetModel();
