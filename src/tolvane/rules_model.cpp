@@ -8,52 +8,49 @@
 
 namespace tolvane {
 
-void RulesModel::rebuild(const Json& library) {
-    std::vector<Row> rows;
-    std::string patterns;
-    std::vector<std::string> names;
-    if (const Json* profiles = profiles_of(library)) {
-        std::size_t count = 0;
-        for (const Json& profile : *profiles) {
-            if (const Json* rules = rules_of(profile)) count += rules->size();
-        }
-        rows.reserve(count);
-        patterns.reserve(patterns_.size());
-        std::string converted;
-        for (const Json& profile : *profiles) {
-            const Json* rules = rules_of(profile);
-            if (rules == nullptr || rules->empty()) continue;
-            names.push_back(text_of(member(profile, "name")));
-            const auto owner = static_cast<std::uint32_t>(names.size() - 1);
-            for (const Json& rule : *rules) {
-                const Json* pattern = member(rule, "pattern");
-                std::string_view text;
-                if (pattern != nullptr && pattern->is_string()) {
-                    text = pattern->get_ref<const std::string&>();
-                } else {
-                    converted = text_of(pattern);
-                    text = converted;
-                }
-                rows.push_back(
-                    Row{patterns.size(), static_cast<std::uint32_t>(text.size()), owner});
-                patterns.append(text);
+namespace {
+
+// The text a rule shows: its pattern as stored, or the pattern's text form when it is not a
+// string. `scratch` holds the converted text while the view is used.
+std::string_view rule_text(const Json& rule, std::string& scratch) {
+    const Json* pattern = member(rule, "pattern");
+    if (pattern != nullptr && pattern->is_string()) return pattern->get_ref<const std::string&>();
+    scratch = text_of(pattern);
+    return scratch;
+}
+
+}  // namespace
+
+bool RulesModel::same_rows(const Json* profiles, std::vector<std::string>& names) const {
+    std::size_t row = 0;
+    std::string scratch;
+    for (const Json& profile : *profiles) {
+        const Json* rules = rules_of(profile);
+        if (rules == nullptr || rules->empty()) continue;
+        names.push_back(text_of(member(profile, "name")));
+        const auto owner = static_cast<std::uint32_t>(names.size() - 1);
+        for (const Json& rule : *rules) {
+            if (row >= rows_.size() || rows_[row].profile != owner ||
+                pattern_view(static_cast<int>(row)) != rule_text(rule, scratch)) {
+                return false;
             }
+            ++row;
         }
     }
+    return row == rows_.size();
+}
+
+void RulesModel::rebuild(const Json& library) {
+    const Json* profiles = profiles_of(library);
 
     // Most edits leave the rows as they were (a new profile has no rules; a saved one keeps
-    // them). Then only the names are refreshed, which spares the view a full relayout.
-    const bool same_rows = rows.size() == rows_.size() && patterns == patterns_ &&
-                           std::equal(rows.begin(), rows.end(), rows_.begin(),
-                                      [](const Row& a, const Row& b) {
-                                          return a.offset == b.offset && a.length == b.length &&
-                                                 a.profile == b.profile;
-                                      });
-    if (same_rows && names.size() == names_.size()) {
+    // them). Then only renamed profiles' rows are announced, which spares the view a relayout.
+    std::vector<std::string> names;
+    if (profiles != nullptr && same_rows(profiles, names) && names.size() == names_.size()) {
         for (std::uint32_t owner = 0; owner < names.size(); ++owner) {
             if (names[owner] == names_[owner]) continue;
             names_[owner] = std::move(names[owner]);
-            // A profile's rows are consecutive: announce just those.
+            // A profile's rows are consecutive.
             const auto by_owner = [](const Row& row, std::uint32_t value) {
                 return row.profile < value;
             };
@@ -66,10 +63,31 @@ void RulesModel::rebuild(const Json& library) {
         }
         return;
     }
+
     beginResetModel();
-    rows_ = std::move(rows);
-    patterns_ = std::move(patterns);
-    names_ = std::move(names);
+    rows_.clear();
+    patterns_.clear();
+    names_.clear();
+    if (profiles != nullptr) {
+        std::size_t count = 0;
+        for (const Json& profile : *profiles) {
+            if (const Json* rules = rules_of(profile)) count += rules->size();
+        }
+        rows_.reserve(count);
+        std::string scratch;
+        for (const Json& profile : *profiles) {
+            const Json* rules = rules_of(profile);
+            if (rules == nullptr || rules->empty()) continue;
+            names_.push_back(text_of(member(profile, "name")));
+            const auto owner = static_cast<std::uint32_t>(names_.size() - 1);
+            for (const Json& rule : *rules) {
+                const std::string_view text = rule_text(rule, scratch);
+                rows_.push_back(
+                    Row{patterns_.size(), static_cast<std::uint32_t>(text.size()), owner});
+                patterns_.append(text);
+            }
+        }
+    }
     endResetModel();
 }
 

@@ -43,6 +43,8 @@ private:
     };
     std::string_view pattern_view(int row) const;
     std::string_view profile_view(int row) const;
+    // Whether `profiles` gives exactly the current rows; collects the names on the way.
+    bool same_rows(const Json* profiles, std::vector<std::string>& names) const;
 
     std::vector<Row> rows_;
     std::string patterns_;
