@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include <QApplication>
@@ -102,6 +103,14 @@ QGridLayout* panel_grid(QGroupBox* box) {
     grid->setContentsMargins(10, 12, 10, 10);
     grid->setSpacing(0);
     return grid;
+}
+
+// A line edit cuts its text at 32767 characters by default; a User-Agent or notes from a
+// pack may be longer, and Save Profile must never shorten what it stores.
+QLineEdit* entry(QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setMaxLength(std::numeric_limits<int>::max());
+    return field;
 }
 
 void make_field_width_free(QWidget* widget) {
@@ -292,7 +301,8 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     make_field_width_free(browser_combo);
     place(grid, browser_combo, 1, 0, left_field);
     grid->addWidget(label("Target URL", box), 0, 1, Qt::AlignLeft);
-    url_entry = new QLineEdit(qs(DEFAULT_URL), box);
+    url_entry = entry(box);
+    url_entry->setText(qs(DEFAULT_URL));
     make_field_width_free(url_entry);
     place(grid, url_entry, 1, 1, right_field);
 
@@ -308,16 +318,16 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     place(grid, new_profile_button, 3, 1, right_field);
 
     grid->addWidget(label("Profile Name", box), 4, 0, Qt::AlignLeft);
-    profile_name_entry = new QLineEdit(box);
+    profile_name_entry = entry(box);
     place(grid, profile_name_entry, 5, 0, left_field);
     grid->addWidget(label("User-Agent", box), 4, 1, Qt::AlignLeft);
-    ua_entry = new QLineEdit(box);
+    ua_entry = entry(box);
     place(grid, ua_entry, 5, 1, right_field);
     grid->addWidget(label("Extra Args", box), 6, 0, Qt::AlignLeft);
-    extra_args_entry = new QLineEdit(box);
+    extra_args_entry = entry(box);
     place(grid, extra_args_entry, 7, 0, left_field);
     grid->addWidget(label("Notes", box), 6, 1, Qt::AlignLeft);
-    notes_entry = new QLineEdit(box);
+    notes_entry = entry(box);
     place(grid, notes_entry, 7, 1, right_field);
     for (QLineEdit* entry : {profile_name_entry, ua_entry, extra_args_entry, notes_entry}) {
         make_field_width_free(entry);
@@ -348,7 +358,7 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
 
     grid->addWidget(label("Domain pattern", box), 0, 0, Qt::AlignLeft);
     grid->addWidget(label("Profile", box), 0, 1, Qt::AlignLeft);
-    rule_pattern_entry = new QLineEdit(box);
+    rule_pattern_entry = entry(box);
     make_field_width_free(rule_pattern_entry);
     place(grid, rule_pattern_entry, 1, 0, QMargins(0, 4, 8, 8));
     rule_profile_combo = new ReadOnlyCombo(box);

@@ -1,0 +1,505 @@
+// Writes that fail: a folder standing at a document's path, a file standing where its folder
+// should be, and a full disk. Each failure must reach the standard error stream naming the
+// path and the reason, stop the action right after its change in memory, leave the old file
+// as it was and the window running, and the next action after the fault is cleared must
+// store everything.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reliability_helpers.hpp"
+#include "test_support.hpp"
+#include "tolvane/logger.hpp"
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const LIBRARY_TEXT = R"({
+  "profiles": [
+    {
+      "name": "Alpha",
+      "user_agent": "UA-A",
+      "extra_args": ["--a"],
+      "notes": "n",
+      "rules": [{"pattern": "*.alpha.test"}, {"pattern": "other.test"}],
+      "x-extra": 1
+    },
+    {"name": "Beta", "user_agent": "UA-B", "extra_args": [], "notes": "", "rules": []}
+  ],
+  "top": "kept"
+})";
+
+Json library_value() {
+    return parse_json_text(LIBRARY_TEXT).value();
+}
+
+Json new_profile_value() {
+    return Json::object({{"name", "New Profile"},
+                         {"user_agent",
+                          "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                          "Chrome/145.0.0.0 Safari/537.36"},
+                         {"extra_args", Json::array()},
+                         {"notes", "Freshly forged identity."},
+                         {"rules", Json::array()}});
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder))
+        return names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Something standing in a document's way, and how to take it away again.
+class Fault {
+  public:
+    virtual ~Fault() = default;
+    virtual void apply() = 0;
+    virtual void clear() = 0;
+    virtual void expect_untouched() const = 0;
+    virtual std::string reason() const = 0;   // the system's words for the failure
+    virtual fs::path named_path() const = 0;  // the path the report must name
+};
+
+// A folder, with something in it, where the file should be.
+class FolderAtPath : public Fault {
+  public:
+    explicit FolderAtPath(fs::path path) : path_(std::move(path)) {}
+    void apply() override {
+        fs::create_directories(path_.parent_path());
+        if (fs::exists(path_))
+            fs::rename(path_, aside());
+        fs::create_directory(path_);
+        write_file(path_ / "inside", "x");
+    }
+    void clear() override {
+        fs::remove_all(path_);
+        if (fs::exists(aside()))
+            fs::rename(aside(), path_);
+    }
+    void expect_untouched() const override {
+        EXPECT_TRUE(fs::is_directory(path_));
+        EXPECT_EQ(read_file(path_ / "inside"), "x");
+        EXPECT_EQ(temporaries_in(path_.parent_path()), std::vector<std::string>{});
+    }
+    std::string reason() const override { return std::strerror(EISDIR); }
+    fs::path named_path() const override { return path_; }
+
+  private:
+    fs::path aside() const { return path_.string() + ".aside"; }
+    fs::path path_;
+};
+
+// A regular file where the folder that holds the document should be. What the folder held
+// is kept aside and put back when the fault is cleared.
+class FileAtFolder : public Fault {
+  public:
+    explicit FileAtFolder(fs::path folder) : folder_(std::move(folder)) {}
+    void apply() override {
+        if (fs::exists(folder_))
+            fs::rename(folder_, aside());
+        write_file(folder_, "not a folder\n");
+    }
+    void clear() override {
+        fs::remove(folder_);
+        if (fs::exists(aside()))
+            fs::rename(aside(), folder_);
+    }
+    void expect_untouched() const override {
+        EXPECT_TRUE(fs::is_regular_file(folder_));
+        EXPECT_EQ(read_file(folder_), "not a folder\n");
+    }
+    std::string reason() const override { return std::strerror(ENOTDIR); }
+    fs::path named_path() const override { return folder_; }
+
+  private:
+    fs::path aside() const { return folder_.string() + ".aside"; }
+    fs::path folder_;
+};
+
+class WriteFaults : public AppTest {
+  protected:
+    TolvaneApp& start_with_library() {
+        write_library(LIBRARY_TEXT);
+        TolvaneApp& tolvane = start();
+        pick(tolvane.profile_combo, 1);  // Beta
+        return tolvane;
+    }
+
+    // Runs `action` under `fault` and checks the report and that nothing on screen moved.
+    std::string run_failing(Fault& fault, const std::function<void()>& action) {
+        const std::vector<std::string> lines = console_texts();
+        const std::string shown_status = status_text();
+        const int entries = app->profile_combo->count();
+        const auto rows = table_rows();
+        fault.apply();
+        std::string report;
+        {
+            CerrCapture errors;
+            action();
+            report = errors.text();
+        }
+        EXPECT_NE(report.find("stopped:"), std::string::npos) << report;
+        EXPECT_NE(report.find(fault.named_path().string()), std::string::npos) << report;
+        EXPECT_NE(report.find(fault.reason()), std::string::npos) << report;
+        EXPECT_EQ(console_texts(), lines) << "a message came after the failed write";
+        EXPECT_EQ(status_text(), shown_status);
+        EXPECT_EQ(app->profile_combo->count(), entries) << "selectors refreshed";
+        EXPECT_EQ(table_rows(), rows) << "rules table refreshed";
+        fault.expect_untouched();
+        return report;
+    }
+
+    // A later action must work and leave no report.
+    void run_clean(const std::function<void()>& action) {
+        CerrCapture errors;
+        action();
+        EXPECT_EQ(errors.text(), "");
+    }
+};
+
+// Every action that writes the profile library, against both faults.
+TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
+    const Json pack = Json::object(
+        {{"profiles", Json::array({Json::object({{"name", "Imp"}})})}, {"pack", true}});
+    struct Case {
+        const char* action;
+        std::function<void()> prepare;
+        std::function<QPushButton*(TolvaneApp&)> button;
+        std::function<Json()> expected;  // the library in memory after the failed write
+        std::size_t index;               // current_profile_index after it
+    };
+    const auto library = library_value;
+    const std::vector<Case> cases = {
+        {"new profile", [] {}, [](TolvaneApp& a) { return a.new_profile_button; },
+         [&] {
+             Json l = library();
+             l["profiles"].push_back(new_profile_value());
+             return l;
+         },
+         2},
+        {"save profile", [this] { app->profile_name_entry->setText("  Edited Beta "); },
+         [](TolvaneApp& a) { return a.save_button; },
+         [&] {
+             Json l = library();
+             l["profiles"][1]["name"] = "Edited Beta";
+             return l;
+         },
+         1},
+        {"delete profile", [] {}, [](TolvaneApp& a) { return a.delete_button; },
+         [&] {
+             Json l = library();
+             l["profiles"].erase(1);
+             return l;
+         },
+         0},
+        {"add rule",
+         [this] {
+             app->rule_pattern_entry->setText("*.new.test");
+             pick(app->rule_profile_combo, 0);
+         },
+         [](TolvaneApp& a) { return a.add_rule_button; },
+         [&] {
+             Json l = library();
+             l["profiles"][0]["rules"].push_back(Json::object({{"pattern", "*.new.test"}}));
+             return l;
+         },
+         1},
+        {"delete selected", [this] { select_rows({0}); },
+         [](TolvaneApp& a) { return a.delete_rule_button; },
+         [&] {
+             Json l = library();
+             l["profiles"][0]["rules"].erase(0);
+             return l;
+         },
+         1},
+        {"import",
+         [&, this] {
+             write_file(folder / "pack.json", to_json_text(pack));
+             dialogs.open_answers.push_back(
+                 QString::fromStdString((folder / "pack.json").string()));
+         },
+         [](TolvaneApp& a) { return a.import_button; }, [&] { return pack; },
+         1},  // the index is reset only after the write
+    };
+    for (const bool folder_at_path : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.action) +
+                         (folder_at_path ? ", folder at the path" : ", file at the folder"));
+            start_with_library();
+            c.prepare();
+            FolderAtPath folder_fault(profiles_path());
+            FileAtFolder file_fault(folder / "profiles");
+            Fault& fault = folder_at_path ? static_cast<Fault&>(folder_fault) : file_fault;
+
+            run_failing(fault, [&] { click(c.button(*app)); });
+            const Json expected = c.expected();
+            EXPECT_EQ(app->profiles_data, expected);
+            EXPECT_EQ(app->current_profile_index, c.index);
+
+            fault.clear();
+            EXPECT_EQ(read_file(profiles_path()), LIBRARY_TEXT) << "the old file changed";
+
+            // The next change stores the failed one with it.
+            run_clean([&] { click(app->new_profile_button); });
+            Json stored = expected;
+            stored["profiles"].push_back(new_profile_value());
+            EXPECT_EQ(app->profiles_data, stored);
+            EXPECT_EQ(read_document(profiles_path()), stored);
+            EXPECT_EQ(console_texts().back(), "New profile created.");
+            EXPECT_EQ(status_text(), "Profile created.");
+            EXPECT_EQ(app->profile_combo->count(), static_cast<int>(stored["profiles"].size()));
+        }
+    }
+}
+
+TEST_F(WriteFaults, StateWriteOfTheLoggingSwitch) {
+    for (const bool folder_at_path : {true, false}) {
+        SCOPED_TRACE(folder_at_path ? "folder at the path" : "file at the folder");
+        start_with_library();
+        FolderAtPath folder_fault(state_path());
+        FileAtFolder file_fault(folder / "profiles");
+        Fault& fault = folder_at_path ? static_cast<Fault&>(folder_fault) : file_fault;
+
+        run_failing(fault, [&] { click_check_button(app->logging_checkbox); });
+        // The switch shows on and memory says on, but no logger was made.
+        EXPECT_TRUE(app->logging_checkbox->isChecked());
+        EXPECT_EQ(app->state.value("logging_enabled", Json()), true);
+        EXPECT_EQ(app->logger, nullptr);
+        EXPECT_FALSE(fs::exists(log_dir()));
+
+        fault.clear();
+        EXPECT_FALSE(fs::exists(state_path()));
+        run_clean([&] { click_check_button(app->logging_checkbox); });
+        EXPECT_FALSE(app->logging_checkbox->isChecked());
+        EXPECT_EQ(read_document(state_path()), app->state);
+        EXPECT_EQ(app->state.value("logging_enabled", Json()), false);
+        EXPECT_EQ(console_texts().back(), "System logging disabled.");
+
+        run_clean([&] { click_check_button(app->logging_checkbox); });
+        ASSERT_NE(app->logger, nullptr);
+        const auto lines = file_lines(app->logger->path);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("System logging enabled: "), std::string::npos);
+        EXPECT_EQ(read_document(state_path()), app->state);
+        std::error_code ignored;
+        fs::remove_all(folder / "profiles", ignored);
+        fs::remove_all(log_dir(), ignored);
+    }
+}
+
+TEST_F(WriteFaults, StateWriteOfTheLaunchStartsNoBrowser) {
+    RecordingBrowser browser(folder / "browser");
+    for (const bool folder_at_path : {true, false}) {
+        SCOPED_TRACE(folder_at_path ? "folder at the path" : "file at the folder");
+        browser.clear();
+        start_with_library();
+        FolderAtPath folder_fault(state_path());
+        FileAtFolder file_fault(folder / "profiles");
+        Fault& fault = folder_at_path ? static_cast<Fault&>(folder_fault) : file_fault;
+
+        app->url_entry->setText(" https://failing.test/ ");
+        run_failing(fault, [&] { click(app->launch_button); });
+        EXPECT_EQ(app->state, Json::object({{"last_browser", "chromium"},
+                                            {"last_url", "https://failing.test/"},
+                                            {"logging_enabled", false}}));
+        EXPECT_TRUE(dialogs.boxes.empty());
+
+        fault.clear();
+        app->url_entry->setText("https://working.test/");
+        run_clean([&] { click(app->launch_button); });
+        EXPECT_EQ(status_text(), "Launched chromium with Beta");
+        EXPECT_EQ(read_document(state_path()), app->state);
+        EXPECT_EQ(app->state.value("last_url", Json()), "https://working.test/");
+        // Only the second press started a browser.
+        ASSERT_TRUE(eventually([&] { return browser.count() >= 1; }));
+        const auto records = browser.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].argv.back(), "https://working.test/");
+        std::error_code ignored;
+        fs::remove_all(folder / "profiles", ignored);
+    }
+}
+
+TEST_F(WriteFaults, PackExportChangesNothing) {
+    for (const bool folder_at_path : {true, false}) {
+        SCOPED_TRACE(folder_at_path ? "folder at the path" : "file at the folder");
+        start_with_library();
+        const fs::path target = folder / "out" / "pack.json";
+        FolderAtPath folder_fault(target);
+        FileAtFolder file_fault(folder / "out");
+        Fault& fault = folder_at_path ? static_cast<Fault&>(folder_fault) : file_fault;
+        const Json held = app->profiles_data;
+
+        dialogs.save_answers.push_back(QString::fromStdString(target.string()));
+        run_failing(fault, [&] { click(app->export_button); });
+        EXPECT_EQ(app->profiles_data, held);
+        EXPECT_EQ(read_file(profiles_path()), LIBRARY_TEXT);
+        EXPECT_FALSE(fs::exists(state_path()));
+
+        fault.clear();
+        dialogs.save_answers.push_back(QString::fromStdString(target.string()));
+        run_clean([&] { click(app->export_button); });
+        EXPECT_EQ(read_file(target), to_json_text(held));
+        EXPECT_EQ(console_texts().back(), "Exported profiles to: " + target.string());
+        EXPECT_EQ(status_text(), "Profiles exported.");
+        fs::remove_all(folder / "out");
+    }
+}
+
+TEST_F(WriteFaults, SessionLogFolderBlockedByAFile) {
+    start_with_library();
+    FileAtFolder fault(log_dir());
+    run_failing(fault, [&] { click_check_button(app->logging_checkbox); });
+    // The state document already says on; the logger was never made.
+    EXPECT_TRUE(app->logging_checkbox->isChecked());
+    EXPECT_EQ(read_document(state_path()).value_or(Json()).value("logging_enabled", Json()), true);
+    EXPECT_EQ(app->logger, nullptr);
+
+    fault.clear();
+    run_clean([&] { click_check_button(app->logging_checkbox); });  // off
+    EXPECT_EQ(console_texts().back(), "System logging disabled.");
+    run_clean([&] { click_check_button(app->logging_checkbox); });  // on again
+    ASSERT_NE(app->logger, nullptr);
+    EXPECT_TRUE(fs::is_directory(log_dir()));
+    const auto lines = file_lines(app->logger->path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] System logging enabled: " + app->logger->path.filename().string()),
+              std::string::npos);
+}
+
+TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
+    start_with_library();
+    click_check_button(app->logging_checkbox);
+    ASSERT_NE(app->logger, nullptr);
+    const fs::path log_file = app->logger->path;
+    const auto first_lines = file_lines(log_file);
+    ASSERT_EQ(first_lines.size(), 1u);
+
+    // Match URL: its console line is shown, then the action stops before its status.
+    FolderAtPath fault(log_file);
+    const std::string before_status = status_text();
+    fault.apply();
+    {
+        CerrCapture errors;
+        click(app->match_button);
+        EXPECT_NE(errors.text().find("stopped:"), std::string::npos);
+        EXPECT_NE(errors.text().find(log_file.string()), std::string::npos) << errors.text();
+        EXPECT_NE(errors.text().find(std::strerror(EISDIR)), std::string::npos) << errors.text();
+    }
+    EXPECT_EQ(console_texts().back(), "Rule match for https://example.com: Beta");
+    EXPECT_EQ(status_text(), before_status);
+
+    // Switching off while the file cannot be written: shown, stored, but the logger stays.
+    {
+        CerrCapture errors;
+        click_check_button(app->logging_checkbox);
+        EXPECT_NE(errors.text().find(log_file.string()), std::string::npos) << errors.text();
+    }
+    EXPECT_EQ(console_texts().back(), "System logging disabled.");
+    EXPECT_EQ(read_document(state_path()).value_or(Json()).value("logging_enabled", Json()), false);
+    ASSERT_NE(app->logger, nullptr);
+    fault.expect_untouched();
+
+    fault.clear();
+    EXPECT_EQ(file_lines(log_file), first_lines) << "the old file changed";
+    run_clean([&] { click(app->match_button); });
+    EXPECT_EQ(status_text(), "Matched profile: Beta");
+    const auto lines = file_lines(log_file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with("] Rule match for https://example.com: Beta")) << lines[1];
+}
+
+// --- A full disk, without privileges: a file size limit in a child process ---------------
+
+// Runs `body` in a child whose files cannot grow past `limit` bytes; its exit status is
+// body's result (0 when the failure was reported as it should be).
+int in_child_with_file_limit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// 0: threw naming the path and "File too large"; 1: did not throw; 2: wrong message.
+int expect_full_disk_report(const std::function<void()>& write, const fs::path& path) {
+    try {
+        write();
+    } catch (const std::exception& error) {
+        const std::string what = error.what();
+        const bool names_all = what.find(path.string()) != std::string::npos &&
+                               what.find(std::strerror(EFBIG)) != std::string::npos;
+        if (!names_all)
+            ::write(2, what.data(), what.size());
+        return names_all ? 0 : 2;
+    }
+    return 1;
+}
+
+TEST_F(WriteFaults, FullDiskKeepsEveryOldDocumentWhole) {
+    Json big = library_value();
+    big["padding"] = std::string(64 * 1024, 'p');
+    const struct {
+        const char* label;
+        fs::path path;
+    } documents[] = {
+        {"library", profiles_path()},
+        {"state", state_path()},
+        {"pack", folder / "exports" / "pack.json"},
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.label);
+        save_json(document.path, library_value());
+        const std::string old_text = read_file(document.path);
+        const int result = in_child_with_file_limit(4096, [&] {
+            return expect_full_disk_report([&] { save_json(document.path, big); }, document.path);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(read_file(document.path), old_text);
+        EXPECT_EQ(temporaries_in(document.path.parent_path()), std::vector<std::string>{});
+        // With room again the same write goes through.
+        save_json(document.path, big);
+        EXPECT_EQ(read_document(document.path), big);
+    }
+}
+
+TEST_F(WriteFaults, FullDiskKeepsTheSessionLogAsItWas) {
+    const SessionLogger logger(log_dir());
+    logger.write("first line");
+    const std::string old_text = read_file(logger.path);
+    const auto full = static_cast<rlim_t>(old_text.size());
+    const int result = in_child_with_file_limit(full, [&] {
+        return expect_full_disk_report([&] { logger.write("second line"); }, logger.path);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(logger.path), old_text);
+    logger.write("third line");
+    const auto lines = file_lines(logger.path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with("] third line"));
+}
+
+}  // namespace
+}  // namespace tolvane::testing
