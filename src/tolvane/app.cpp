@@ -133,6 +133,16 @@ int button_natural_width(const QPushButton* button) {
            2 * 8 + 2 * 2;
 }
 
+// A label with its field below it, as every field of the window is laid out.
+QLineEdit* labelled_entry(QGridLayout* grid, QWidget* box, const char* text, int row, int column,
+                          QMargins padding) {
+    grid->addWidget(label(text, box), row, column, Qt::AlignLeft);
+    QLineEdit* field = entry(box);
+    make_field_width_free(field);
+    place(grid, field, row + 1, column, padding);
+    return field;
+}
+
 std::string profile_name_for_messages(const Json& profile) {
     const Json* name = member(profile, "name");
     return name == nullptr ? std::string(UNNAMED_PROFILE) : text_of(name);
@@ -300,11 +310,8 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     browser_combo->select(0);
     make_field_width_free(browser_combo);
     place(grid, browser_combo, 1, 0, left_field);
-    grid->addWidget(label("Target URL", box), 0, 1, Qt::AlignLeft);
-    url_entry = entry(box);
+    url_entry = labelled_entry(grid, box, "Target URL", 0, 1, right_field);
     url_entry->setText(qs(DEFAULT_URL));
-    make_field_width_free(url_entry);
-    place(grid, url_entry, 1, 1, right_field);
 
     grid->addWidget(label("Profile", box), 2, 0, Qt::AlignLeft);
     profile_combo = new ReadOnlyCombo(box);
@@ -317,21 +324,10 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     new_profile_button = button("New Profile", &TolvaneApp::new_profile, "new_profile");
     place(grid, new_profile_button, 3, 1, right_field);
 
-    grid->addWidget(label("Profile Name", box), 4, 0, Qt::AlignLeft);
-    profile_name_entry = entry(box);
-    place(grid, profile_name_entry, 5, 0, left_field);
-    grid->addWidget(label("User-Agent", box), 4, 1, Qt::AlignLeft);
-    ua_entry = entry(box);
-    place(grid, ua_entry, 5, 1, right_field);
-    grid->addWidget(label("Extra Args", box), 6, 0, Qt::AlignLeft);
-    extra_args_entry = entry(box);
-    place(grid, extra_args_entry, 7, 0, left_field);
-    grid->addWidget(label("Notes", box), 6, 1, Qt::AlignLeft);
-    notes_entry = entry(box);
-    place(grid, notes_entry, 7, 1, right_field);
-    for (QLineEdit* entry : {profile_name_entry, ua_entry, extra_args_entry, notes_entry}) {
-        make_field_width_free(entry);
-    }
+    profile_name_entry = labelled_entry(grid, box, "Profile Name", 4, 0, left_field);
+    ua_entry = labelled_entry(grid, box, "User-Agent", 4, 1, right_field);
+    extra_args_entry = labelled_entry(grid, box, "Extra Args", 6, 0, left_field);
+    notes_entry = labelled_entry(grid, box, "Notes", 6, 1, right_field);
 
     auto* bar = new QWidget(box);
     bar->setObjectName(QStringLiteral("bar"));
@@ -356,11 +352,8 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
                {{entry_natural_width() + 8, 3}, {combo_natural_width(), 1}});
     grid->setRowStretch(3, 1);
 
-    grid->addWidget(label("Domain pattern", box), 0, 0, Qt::AlignLeft);
+    rule_pattern_entry = labelled_entry(grid, box, "Domain pattern", 0, 0, QMargins(0, 4, 8, 8));
     grid->addWidget(label("Profile", box), 0, 1, Qt::AlignLeft);
-    rule_pattern_entry = entry(box);
-    make_field_width_free(rule_pattern_entry);
-    place(grid, rule_pattern_entry, 1, 0, QMargins(0, 4, 8, 8));
     rule_profile_combo = new ReadOnlyCombo(box);
     rule_profile_combo->setModel(profile_names_);
     make_field_width_free(rule_profile_combo);
