@@ -1,3 +1,5 @@
 #include "tolvane/app.hpp"
 
-int main(int argc, char** argv) { return tolvane::main(argc, argv); }
+int main(int argc, char** argv) {
+    return tolvane::main(argc, argv);
+}

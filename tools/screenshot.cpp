@@ -33,7 +33,7 @@ const char* const SAMPLE_LIBRARY = R"({
 )";
 
 class NoDialogs : public tolvane::Dialogs {
-public:
+  public:
     std::optional<QString> ask_save_file(QWidget*, const QString&, const QString&, const QString&,
                                          const QString&) override {
         return std::nullopt;
@@ -50,7 +50,8 @@ public:
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/tolvane-screenshot-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
+    if (::mkdtemp(pattern) == nullptr)
+        return 1;
     const fs::path folder(pattern);
     fs::create_directories(folder / "profiles");
     fs::create_directories(folder / "bin");

@@ -54,9 +54,15 @@ const char* const NEW_PROFILE_USER_AGENT =
 const char* const UNNAMED_PROFILE = "Unnamed Profile";
 const char* const PACK_FILTER = "JSON (*.json)";
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-std::string utf8(const QString& text) { return text.toStdString(); }
-fs::path path_of(const QString& file) { return fs::path(QFile::encodeName(file).toStdString()); }
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+fs::path path_of(const QString& file) {
+    return fs::path(QFile::encodeName(file).toStdString());
+}
 
 // Text set by the program is shown from its start, not scrolled to its end.
 void set_field(QLineEdit* field, const std::string& text) {
@@ -120,10 +126,18 @@ void make_field_width_free(QWidget* widget) {
 }
 
 // Natural sizes follow the font; the design's font measures 16 pixels high here.
-double font_scale() { return QFontMetrics(QApplication::font()).height() / 16.0; }
-int scaled(double pixels) { return static_cast<int>(pixels * font_scale() + 0.5); }
-int entry_natural_width() { return scaled(195); }
-int combo_natural_width() { return entry_natural_width() + scaled(14); }
+double font_scale() {
+    return QFontMetrics(QApplication::font()).height() / 16.0;
+}
+int scaled(double pixels) {
+    return static_cast<int>(pixels * font_scale() + 0.5);
+}
+int entry_natural_width() {
+    return scaled(195);
+}
+int combo_natural_width() {
+    return entry_natural_width() + scaled(14);
+}
 
 // A button is at least eleven digits wide, like a themed Tk button.
 int button_natural_width(const QPushButton* button) {
@@ -149,7 +163,8 @@ std::string profile_name_for_messages(const Json& profile) {
 }
 
 // One row of buttons, weight 1 each, 6 pixels between them.
-void lay_out_button_bar(QWidget* bar, QGridLayout* grid, std::initializer_list<QPushButton*> buttons) {
+void lay_out_button_bar(QWidget* bar, QGridLayout* grid,
+                        std::initializer_list<QPushButton*> buttons) {
     std::vector<TkGrid::Track> tracks;
     int column = 0;
     for (QPushButton* widget : buttons) {
@@ -176,7 +191,8 @@ Json new_profile_value() {
 std::string join(const std::vector<std::string>& parts) {
     std::string joined;
     for (const std::string& part : parts) {
-        if (!joined.empty() || &part != &parts.front()) joined += ' ';
+        if (!joined.empty() || &part != &parts.front())
+            joined += ' ';
         joined += part;
     }
     return joined;
@@ -185,15 +201,15 @@ std::string join(const std::vector<std::string>& parts) {
 // Fixed point with four decimals and a point, whatever the locale says.
 std::string seconds_text(double seconds) {
     std::array<char, 64> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds,
-                      std::chars_format::fixed, 4);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds,
+                                      std::chars_format::fixed, 4);
     return std::string(buffer.data(), result.ptr);
 }
 
 std::string system_and_release() {
     struct utsname names {};
-    if (::uname(&names) != 0) return "unknown";
+    if (::uname(&names) != 0)
+        return "unknown";
     return std::string(names.sysname) + " " + names.release;
 }
 
@@ -202,7 +218,8 @@ std::string system_and_release() {
 fs::path app_root() {
     std::error_code ec;
     fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) executable = fs::absolute("/proc/self/exe");
+    if (ec)
+        executable = fs::absolute("/proc/self/exe");
     const fs::path resolved = fs::weakly_canonical(executable, ec);
     return (ec ? executable : resolved).parent_path();
 }
@@ -251,13 +268,16 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
     _build_ui();
     _load_profile_list();
     _restore_state();
-    if (logging_enabled) _enable_logger(true);
+    if (logging_enabled)
+        _enable_logger(true);
     log(std::string(APP_NAME) + " initialized on " + system_and_release(), "muted");
 }
 
 TolvaneApp::~TolvaneApp() = default;
 
-void TolvaneApp::_configure_styles() { apply_dark_style(*qApp); }
+void TolvaneApp::_configure_styles() {
+    apply_dark_style(*qApp);
+}
 
 QPushButton* TolvaneApp::button(const char* text, void (TolvaneApp::*action)(), const char* name) {
     auto* widget = new QPushButton(QString::fromUtf8(text));
@@ -286,13 +306,13 @@ void TolvaneApp::_build_ui() {
     _build_bottom(shell, grid);
 
     const std::array<QWidget*, 21> chain = {
-        browser_combo,   url_entry,          profile_combo,      new_profile_button,
-        profile_name_entry, ua_entry,        extra_args_entry,   notes_entry,
-        save_button,     delete_button,      export_button,      import_button,
-        launch_button,   rule_pattern_entry, rule_profile_combo, add_rule_button,
-        delete_rule_button, match_button,    rules_tree,         logging_checkbox,
+        browser_combo,   url_entry,          profile_combo, new_profile_button, profile_name_entry,
+        ua_entry,        extra_args_entry,   notes_entry,   save_button,        delete_button,
+        export_button,   import_button,      launch_button, rule_pattern_entry, rule_profile_combo,
+        add_rule_button, delete_rule_button, match_button,  rules_tree,         logging_checkbox,
         log_text};
-    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
@@ -333,8 +353,7 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     bar->setObjectName(QStringLiteral("bar"));
     QGridLayout* bar_grid = bare_grid(bar);
     save_button = button("Save Profile", &TolvaneApp::save_current_profile, "save_profile");
-    delete_button =
-        button("Delete Profile", &TolvaneApp::delete_current_profile, "delete_profile");
+    delete_button = button("Delete Profile", &TolvaneApp::delete_current_profile, "delete_profile");
     export_button = button("Export Profiles", &TolvaneApp::export_profiles, "export_profiles");
     import_button = button("Import Profiles", &TolvaneApp::import_profiles, "import_profiles");
     launch_button = button("Launch", &TolvaneApp::launch, "launch");
@@ -448,7 +467,8 @@ void TolvaneApp::_load_profile_list() {
     const Json* profiles = profiles_of(profiles_data);
     if (profiles != nullptr) {
         names.reserve(static_cast<qsizetype>(profiles->size()));
-        for (const Json& profile : *profiles) names.push_back(qs(display_name(profile)));
+        for (const Json& profile : *profiles)
+            names.push_back(qs(display_name(profile)));
     }
     // Both selectors share one list; the rules panel keeps whatever text it shows.
     profile_names_->setStringList(names);
@@ -494,7 +514,8 @@ void TolvaneApp::toggle_logging() {
 
 void TolvaneApp::populate_profile_form(std::size_t index) {
     const Json* profiles = profiles_of(profiles_data);
-    if (profiles == nullptr || index >= profiles->size()) return;
+    if (profiles == nullptr || index >= profiles->size())
+        return;
     const Json& profile = (*profiles)[index];
     set_field(profile_name_entry, text_of(member(profile, "name")));
     set_field(ua_entry, text_of(member(profile, "user_agent")));
@@ -516,18 +537,23 @@ void TolvaneApp::on_profile_selected(int position) {
 Json& TolvaneApp::profiles_for_writing() {
     // A library that is not an object, or whose profiles are not a list, cannot hold
     // a profile: it is made into the shape that can, keeping every other member.
-    if (!profiles_data.is_object()) profiles_data = Json::object();
+    if (!profiles_data.is_object())
+        profiles_data = Json::object();
     Json& profiles = profiles_data["profiles"];
-    if (!profiles.is_array()) profiles = Json::array();
+    if (!profiles.is_array())
+        profiles = Json::array();
     return profiles;
 }
 
 Json& TolvaneApp::state_for_writing() {
-    if (!state.is_object()) state = Json::object();
+    if (!state.is_object())
+        state = Json::object();
     return state;
 }
 
-void TolvaneApp::write_library() { save_json(PROFILES_PATH, profiles_data); }
+void TolvaneApp::write_library() {
+    save_json(PROFILES_PATH, profiles_data);
+}
 
 void TolvaneApp::new_profile() {
     Json& profiles = profiles_for_writing();
@@ -540,13 +566,15 @@ void TolvaneApp::new_profile() {
 }
 
 void TolvaneApp::save_current_profile() {
-    if (profiles_for_writing().empty()) new_profile();
+    if (profiles_for_writing().empty())
+        new_profile();
     Json& profiles = profiles_for_writing();
     const std::size_t position = std::min(current_profile_index, profiles.size() - 1);
     const Json* kept = member(profiles[position], "rules");
 
     std::string name = trim(utf8(profile_name_entry->text()));
-    if (name.empty()) name = UNNAMED_PROFILE;
+    if (name.empty())
+        name = UNNAMED_PROFILE;
     Json profile = Json::object();
     profile["name"] = name;
     profile["user_agent"] = trim(utf8(ua_entry->text()));
@@ -564,7 +592,8 @@ void TolvaneApp::save_current_profile() {
 
 void TolvaneApp::delete_current_profile() {
     Json* profiles = profiles_of(profiles_data);
-    if (profiles == nullptr || profiles->empty()) return;
+    if (profiles == nullptr || profiles->empty())
+        return;
     const std::size_t position = std::min(current_profile_index, profiles->size() - 1);
     const std::string name = profile_name_for_messages((*profiles)[position]);
     profiles->erase(profiles->begin() + static_cast<std::ptrdiff_t>(position));
@@ -582,7 +611,8 @@ void TolvaneApp::refresh_rules_tree() {
 
 Json* TolvaneApp::find_profile_by_name(const std::string& name) {
     Json* profiles = profiles_of(profiles_data);
-    if (profiles == nullptr) return nullptr;
+    if (profiles == nullptr)
+        return nullptr;
     for (Json& profile : *profiles) {
         const Json* stored = member(profile, "name");
         if (stored != nullptr && stored->is_string() &&
@@ -607,7 +637,8 @@ void TolvaneApp::add_rule() {
         return;
     }
     Json& rules = (*profile)["rules"];  // added at the end when missing
-    if (!rules.is_array()) rules = Json::array();
+    if (!rules.is_array())
+        rules = Json::array();
     Json rule = Json::object();
     rule["pattern"] = pattern;
     rules.push_back(std::move(rule));
@@ -619,16 +650,20 @@ void TolvaneApp::add_rule() {
 
 void TolvaneApp::delete_rule() {
     const QModelIndexList selected = rules_tree->selectionModel()->selectedRows();
-    if (selected.isEmpty()) return;
+    if (selected.isEmpty())
+        return;
     int top = selected.front().row();
-    for (const QModelIndex& index : selected) top = std::min(top, index.row());
+    for (const QModelIndex& index : selected)
+        top = std::min(top, index.row());
     const std::string pattern = rules_model->pattern(top);
     const std::string name = rules_model->profile(top);
 
     Json* profile = find_profile_by_name(name);
-    if (profile == nullptr) return;
+    if (profile == nullptr)
+        return;
     Json& rules = (*profile)["rules"];  // a profile without rules gets an empty list
-    if (rules.is_null()) rules = Json::array();
+    if (rules.is_null())
+        rules = Json::array();
     if (rules.is_array()) {
         Json kept = Json::array();
         for (Json& rule : rules) {
@@ -662,11 +697,11 @@ void TolvaneApp::test_rule_match() {
 }
 
 void TolvaneApp::export_profiles() {
-    const std::optional<QString> file =
-        dialogs_.ask_save_file(root, QStringLiteral("Export profiles"), QStringLiteral("json"),
-                               QString::fromUtf8(PACK_FILTER),
-                               QStringLiteral("tolvane_profiles.json"));
-    if (!file || file->isEmpty()) return;
+    const std::optional<QString> file = dialogs_.ask_save_file(
+        root, QStringLiteral("Export profiles"), QStringLiteral("json"),
+        QString::fromUtf8(PACK_FILTER), QStringLiteral("tolvane_profiles.json"));
+    if (!file || file->isEmpty())
+        return;
     save_json(path_of(*file), profiles_data);
     log("Exported profiles to: " + utf8(*file), "muted");
     status("Profiles exported.");
@@ -675,7 +710,8 @@ void TolvaneApp::export_profiles() {
 void TolvaneApp::import_profiles() {
     const std::optional<QString> file = dialogs_.ask_open_file(
         root, QStringLiteral("Import profiles"), QString::fromUtf8(PACK_FILTER));
-    if (!file || file->isEmpty()) return;
+    if (!file || file->isEmpty())
+        return;
     std::optional<Json> pack = load_json(path_of(*file));
     if (!pack || !pack->is_object() || !pack->contains("profiles")) {
         dialogs_.show_error(root, APP_NAME, QStringLiteral("Invalid profile pack."));
@@ -730,7 +766,9 @@ void TolvaneApp::launch() {
     }
 }
 
-void TolvaneApp::status(const std::string& message) { status_label->setText(qs(message)); }
+void TolvaneApp::status(const std::string& message) {
+    status_label->setText(qs(message));
+}
 
 void TolvaneApp::log(const std::string& message, const std::string& tag) {
     static const std::map<std::string, const char*, std::less<>> colours = {
@@ -745,7 +783,8 @@ void TolvaneApp::log(const std::string& message, const std::string& tag) {
     QScrollBar* scroll = log_text->verticalScrollBar();
     scroll->setValue(scroll->maximum());
 
-    if (logger) logger->write(message);
+    if (logger)
+        logger->write(message);
 }
 
 int main(int argc, char** argv) {

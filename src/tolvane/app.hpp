@@ -41,7 +41,7 @@ int main(int argc, char** argv);
 class TolvaneApp : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // Runs the whole start-up. Throws when a session log that was switched on cannot be
     // reopened; the caller ends the program then.
     TolvaneApp(QMainWindow* root, const std::filesystem::path& app_folder, Dialogs& dialogs);
@@ -110,10 +110,10 @@ public:
     void status(const std::string& message);
     void log(const std::string& message, const std::string& tag = "accent");
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // Runs one user action; nothing it throws crosses the event loop.
     template <class Action>
     void guarded(const char* name, Action&& action);

@@ -9,9 +9,11 @@ namespace {
 
 std::optional<QString> run_file_dialog(QFileDialog& dialog) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+    if (files.isEmpty() || files.front().isEmpty())
+        return std::nullopt;
     return files.front();
 }
 

@@ -10,7 +10,7 @@ class QWidget;
 namespace tolvane {
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // The chosen file, or nothing when the user cancelled.
     virtual std::optional<QString> ask_save_file(QWidget* parent, const QString& title,
@@ -25,7 +25,7 @@ public:
 
 // The real thing: Qt's own (non-native) dialogs, so they take the dark theme.
 class QtDialogs : public Dialogs {
-public:
+  public:
     std::optional<QString> ask_save_file(QWidget* parent, const QString& title,
                                          const QString& default_suffix, const QString& filter,
                                          const QString& initial_name) override;

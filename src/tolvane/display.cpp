@@ -13,7 +13,8 @@ namespace {
 // run time so the program does not link against X libraries of its own.
 bool x_server_reachable() {
     void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (xcb == nullptr) return true;  // cannot check: let Qt try and report
+    if (xcb == nullptr)
+        return true;  // cannot check: let Qt try and report
     using Connect = void* (*)(const char*, int*);
     using HasError = int (*)(void*);
     using Disconnect = void (*)(void*);
@@ -24,7 +25,8 @@ bool x_server_reachable() {
     if (connect != nullptr && has_error != nullptr && disconnect != nullptr) {
         void* connection = connect(nullptr, nullptr);
         reachable = connection != nullptr && has_error(connection) == 0;
-        if (connection != nullptr) disconnect(connection);
+        if (connection != nullptr)
+            disconnect(connection);
     }
     ::dlclose(xcb);
     return reachable;
@@ -35,7 +37,8 @@ bool x_server_reachable() {
 bool display_available(std::string& reason) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     // Any platform other than X (offscreen, wayland, vnc...) is Qt's own business.
-    if (platform != nullptr && *platform != '\0' && !std::string_view(platform).starts_with("xcb")) {
+    if (platform != nullptr && *platform != '\0' &&
+        !std::string_view(platform).starts_with("xcb")) {
         return true;
     }
     const char* display = std::getenv("DISPLAY");

@@ -3,7 +3,8 @@
 namespace tolvane {
 
 const Json* member(const Json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
+    if (!value.is_object())
+        return nullptr;
     const auto found = value.find(key);
     return found == value.end() ? nullptr : &*found;
 }
@@ -23,21 +24,25 @@ const Json* rules_of(const Json& profile) {
 }
 
 std::string text_of(const Json* value) {
-    if (value == nullptr || value->is_null()) return {};
-    if (value->is_string()) return value->get_ref<const std::string&>();
+    if (value == nullptr || value->is_null())
+        return {};
+    if (value->is_string())
+        return value->get_ref<const std::string&>();
     return value->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::vector<std::string> arguments_of(const Json* value) {
     std::vector<std::string> arguments;
-    if (value == nullptr || value->is_null()) return arguments;
+    if (value == nullptr || value->is_null())
+        return arguments;
     if (!value->is_array()) {
         arguments.push_back(text_of(value));
         return arguments;
     }
     arguments.reserve(value->size());
     for (const Json& element : *value) {
-        if (!element.is_null()) arguments.push_back(text_of(&element));
+        if (!element.is_null())
+            arguments.push_back(text_of(&element));
     }
     return arguments;
 }

@@ -9,7 +9,7 @@
 namespace tolvane {
 
 class SessionLogger {
-public:
+  public:
     using Clock = std::function<std::time_t()>;
 
     // Creates log_dir (with parents) and fixes the file name from the local time.
@@ -23,7 +23,7 @@ public:
     std::filesystem::path log_dir;
     std::filesystem::path path;
 
-private:
+  private:
     Clock clock_;
 };
 

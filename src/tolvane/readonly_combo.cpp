@@ -38,15 +38,19 @@ void ReadOnlyCombo::select(int index) {
 
 // As tall as an entry: the text line, 3 pixels of padding above and below, and the border.
 QSize ReadOnlyCombo::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(QLatin1Char('0')) * 20 + 2 * TEXT_PADDING +
-                ARROW_BOX_WIDTH,
-            fontMetrics().height() + 2 * 3 + 2 * BORDER_WIDTH + 1};
+    return {
+        fontMetrics().horizontalAdvance(QLatin1Char('0')) * 20 + 2 * TEXT_PADDING + ARROW_BOX_WIDTH,
+        fontMetrics().height() + 2 * 3 + 2 * BORDER_WIDTH + 1};
 }
 
-QSize ReadOnlyCombo::minimumSizeHint() const { return {ARROW_BOX_WIDTH * 3, sizeHint().height()}; }
+QSize ReadOnlyCombo::minimumSizeHint() const {
+    return {ARROW_BOX_WIDTH * 3, sizeHint().height()};
+}
 
 // The wheel must not change a selection behind the user's back.
-void ReadOnlyCombo::wheelEvent(QWheelEvent* event) { event->ignore(); }
+void ReadOnlyCombo::wheelEvent(QWheelEvent* event) {
+    event->ignore();
+}
 
 // Drawn by hand so the field shows text_ rather than the current entry, in the
 // flat look of the rest of the window: field, 1-pixel border, boxed arrow.

@@ -13,7 +13,7 @@ namespace tolvane {
 class ReadOnlyCombo : public QComboBox {
     Q_OBJECT
 
-public:
+  public:
     explicit ReadOnlyCombo(QWidget* parent = nullptr);
 
     QString text() const { return text_; }
@@ -23,14 +23,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-signals:
+  signals:
     void picked(int index);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
-private:
+  private:
     QString text_;
 };
 

@@ -14,7 +14,8 @@ namespace {
 // string. `scratch` holds the converted text while the view is used.
 std::string_view rule_text(const Json& rule, std::string& scratch) {
     const Json* pattern = member(rule, "pattern");
-    if (pattern != nullptr && pattern->is_string()) return pattern->get_ref<const std::string&>();
+    if (pattern != nullptr && pattern->is_string())
+        return pattern->get_ref<const std::string&>();
     scratch = text_of(pattern);
     return scratch;
 }
@@ -26,7 +27,8 @@ bool RulesModel::same_rows(const Json* profiles, std::vector<std::string>& names
     std::string scratch;
     for (const Json& profile : *profiles) {
         const Json* rules = rules_of(profile);
-        if (rules == nullptr || rules->empty()) continue;
+        if (rules == nullptr || rules->empty())
+            continue;
         names.push_back(text_of(member(profile, "name")));
         const auto owner = static_cast<std::uint32_t>(names.size() - 1);
         for (const Json& rule : *rules) {
@@ -48,7 +50,8 @@ void RulesModel::rebuild(const Json& library) {
     std::vector<std::string> names;
     if (profiles != nullptr && same_rows(profiles, names) && names.size() == names_.size()) {
         for (std::uint32_t owner = 0; owner < names.size(); ++owner) {
-            if (names[owner] == names_[owner]) continue;
+            if (names[owner] == names_[owner])
+                continue;
             names_[owner] = std::move(names[owner]);
             // A profile's rows are consecutive.
             const auto by_owner = [](const Row& row, std::uint32_t value) {
@@ -71,13 +74,15 @@ void RulesModel::rebuild(const Json& library) {
     if (profiles != nullptr) {
         std::size_t count = 0;
         for (const Json& profile : *profiles) {
-            if (const Json* rules = rules_of(profile)) count += rules->size();
+            if (const Json* rules = rules_of(profile))
+                count += rules->size();
         }
         rows_.reserve(count);
         std::string scratch;
         for (const Json& profile : *profiles) {
             const Json* rules = rules_of(profile);
-            if (rules == nullptr || rules->empty()) continue;
+            if (rules == nullptr || rules->empty())
+                continue;
             names_.push_back(text_of(member(profile, "name")));
             const auto owner = static_cast<std::uint32_t>(names_.size() - 1);
             for (const Json& rule : *rules) {
@@ -100,31 +105,42 @@ std::string_view RulesModel::profile_view(int row) const {
     return names_.at(rows_.at(static_cast<std::size_t>(row)).profile);
 }
 
-std::string RulesModel::pattern(int row) const { return std::string(pattern_view(row)); }
+std::string RulesModel::pattern(int row) const {
+    return std::string(pattern_view(row));
+}
 
-std::string RulesModel::profile(int row) const { return std::string(profile_view(row)); }
+std::string RulesModel::profile(int row) const {
+    return std::string(profile_view(row));
+}
 
 int RulesModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int RulesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+int RulesModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 2;
+}
 
 QVariant RulesModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         const std::string_view text =
             index.column() == 0 ? pattern_view(index.row()) : profile_view(index.row());
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
-    if (role == Qt::SizeHintRole) return QSize(0, ROW_HEIGHT);
+    if (role == Qt::SizeHintRole)
+        return QSize(0, ROW_HEIGHT);
     return {};
 }
 
 QVariant RulesModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole) return section == 0 ? tr("Pattern") : tr("Profile");
-    if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole)
+        return section == 0 ? tr("Pattern") : tr("Profile");
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
     return {};
 }
 

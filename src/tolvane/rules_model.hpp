@@ -19,7 +19,7 @@ namespace tolvane {
 class RulesModel : public QAbstractTableModel {
     Q_OBJECT
 
-public:
+  public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // Rows from the library, profile by profile. Callers clear the view's selection.
@@ -35,10 +35,10 @@ public:
 
     static constexpr int ROW_HEIGHT = 24;
 
-private:
+  private:
     struct Row {
-        std::size_t offset;    // of the pattern in patterns_
-        std::uint32_t length;  // of the pattern
+        std::size_t offset;     // of the pattern in patterns_
+        std::uint32_t length;   // of the pattern
         std::uint32_t profile;  // index into names_
     };
     std::string_view pattern_view(int row) const;

@@ -22,7 +22,8 @@ namespace {
 // One pass over the raw text: strict UTF-8 and bounded nesting. The JSON parser itself
 // would skip a byte-order mark and has no depth limit, so both are settled here first.
 bool acceptable_document_text(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return false;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return false;
     int depth = 0;
     bool in_string = false;
     bool escaped = false;
@@ -30,13 +31,15 @@ bool acceptable_document_text(std::string_view text) {
     while (pos < text.size()) {
         const unsigned char byte = static_cast<unsigned char>(text[pos]);
         if (byte >= 0x80) {
-            if (decode_utf8(text, pos) >= INVALID_UTF8_BASE) return false;
+            if (decode_utf8(text, pos) >= INVALID_UTF8_BASE)
+                return false;
             escaped = false;
             continue;
         }
         ++pos;
         // A NUL is never part of a JSON text, and the parser would stop reading at it.
-        if (byte == 0) return false;
+        if (byte == 0)
+            return false;
         if (in_string) {
             if (escaped) {
                 escaped = false;
@@ -48,7 +51,8 @@ bool acceptable_document_text(std::string_view text) {
         } else if (byte == '"') {
             in_string = true;
         } else if (byte == '[' || byte == '{') {
-            if (++depth > MAX_JSON_DEPTH) return false;
+            if (++depth > MAX_JSON_DEPTH)
+                return false;
         } else if (byte == ']' || byte == '}') {
             --depth;
         }
@@ -58,7 +62,8 @@ bool acceptable_document_text(std::string_view text) {
 
 std::optional<std::string> read_regular_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     std::optional<std::string> content;
     struct stat info {};
     // Only regular files: a folder, a FIFO or a device never reads as a document.
@@ -67,14 +72,17 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
         std::string data(static_cast<std::size_t>(info.st_size) + 1, '\0');
         std::size_t used = 0;
         for (;;) {
-            if (used == data.size()) data.resize(data.size() * 2);
+            if (used == data.size())
+                data.resize(data.size() * 2);
             const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got < 0) {
                 ::close(fd);
                 return std::nullopt;
             }
-            if (got == 0) break;
+            if (got == 0)
+                break;
             used += static_cast<std::size_t>(got);
         }
         data.resize(used);
@@ -91,9 +99,11 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EINTR)
+            continue;
         if (put <= 0) {
-            if (put == 0) errno = EIO;
+            if (put == 0)
+                errno = EIO;
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(put));
@@ -112,12 +122,14 @@ int create_temporary(const fs::path& target, fs::path& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[17];
         const auto value = generator();
-        for (int i = 0; i < 16; ++i) suffix[i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+        for (int i = 0; i < 16; ++i)
+            suffix[i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
         suffix[16] = '\0';
         temporary = target.parent_path() / (temporary_prefix(target) + std::to_string(::getpid()) +
                                             "-" + std::string(suffix));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
     errno = EEXIST;
     return -1;
@@ -130,16 +142,20 @@ void remove_stale_temporaries(const fs::path& target) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     const std::string prefix = temporary_prefix(target);
     DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) return;
+    if (directory == nullptr)
+        return;
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name(entry->d_name);
-        if (!name.starts_with(prefix)) continue;
+        if (!name.starts_with(prefix))
+            continue;
         const std::string_view rest = name.substr(prefix.size());
         pid_t writer = 0;
         const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), writer);
-        if (parsed.ec != std::errc() || parsed.ptr == rest.data() || *parsed.ptr != '-') continue;
+        if (parsed.ec != std::errc() || parsed.ptr == rest.data() || *parsed.ptr != '-')
+            continue;
         const bool gone = writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
-        if (gone) ::unlinkat(::dirfd(directory), entry->d_name, 0);
+        if (gone)
+            ::unlinkat(::dirfd(directory), entry->d_name, 0);
     }
     ::closedir(directory);
 }
@@ -148,20 +164,24 @@ void remove_stale_temporaries(const fs::path& target) {
 
 void ensure_parent(const fs::path& path) {
     const fs::path parent = path.parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
+    if (!parent.empty())
+        fs::create_directories(parent);
 }
 
 std::optional<Json> parse_json_text(std::string_view text) {
-    if (!acceptable_document_text(text)) return std::nullopt;
+    if (!acceptable_document_text(text))
+        return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+    if (value.is_discarded())
+        return std::nullopt;
     return value;
 }
 
 std::optional<Json> load_json(const fs::path& path) {
     try {
         const std::optional<std::string> text = read_regular_file(path);
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         return parse_json_text(*text);
     } catch (...) {
         // Reading never fails: out of memory or anything else reads as "no document".
@@ -184,8 +204,10 @@ void save_json(const fs::path& requested, const Json& data) {
     fs::path path = requested;
     // Write through a link to the file it names rather than replacing the link itself.
     std::error_code ec;
-    if (fs::is_symlink(path, ec) && fs::exists(path, ec)) path = fs::canonical(path, ec);
-    if (ec) path = requested;
+    if (fs::is_symlink(path, ec) && fs::exists(path, ec))
+        path = fs::canonical(path, ec);
+    if (ec)
+        path = requested;
 
     try {
         ensure_parent(path);
@@ -197,7 +219,8 @@ void save_json(const fs::path& requested, const Json& data) {
 
     fs::path temporary;
     const int fd = create_temporary(path, temporary);
-    if (fd < 0) fail("cannot create a temporary file for", path, errno);
+    if (fd < 0)
+        fail("cannot create a temporary file for", path, errno);
 
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -210,8 +233,10 @@ void save_json(const fs::path& requested, const Json& data) {
     } else if (::fsync(fd) != 0) {
         error = errno;
     }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
         fail("cannot write", path, error);

@@ -3,9 +3,12 @@
 namespace tolvane {
 
 bool is_space(char32_t c) {
-    if (c >= 0x09 && c <= 0x0D) return true;
-    if (c >= 0x1C && c <= 0x20) return true;  // U+001C..U+001F and the space
-    if (c >= 0x2000 && c <= 0x200A) return true;
+    if (c >= 0x09 && c <= 0x0D)
+        return true;
+    if (c >= 0x1C && c <= 0x20)
+        return true;  // U+001C..U+001F and the space
+    if (c >= 0x2000 && c <= 0x200A)
+        return true;
     switch (c) {
         case 0x85:
         case 0xA0:
@@ -73,7 +76,8 @@ std::size_t end_of_content(std::string_view text, std::size_t start) {
     std::size_t pos = start;
     while (pos < text.size()) {
         const char32_t c = decode_utf8(text, pos);
-        if (!is_space(c)) end = pos;
+        if (!is_space(c))
+            end = pos;
     }
     return end;
 }
@@ -84,7 +88,8 @@ std::string trim(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t next = start;
-        if (!is_space(decode_utf8(text, next))) break;
+        if (!is_space(decode_utf8(text, next)))
+            break;
         start = next;
     }
     return std::string(text.substr(start, end_of_content(text, start) - start));
@@ -106,7 +111,8 @@ std::vector<std::string> split_whitespace(std::string_view text) {
             piece_start = here;
         }
     }
-    if (piece_start != std::string_view::npos) pieces.emplace_back(text.substr(piece_start));
+    if (piece_start != std::string_view::npos)
+        pieces.emplace_back(text.substr(piece_start));
     return pieces;
 }
 

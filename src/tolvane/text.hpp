@@ -7,7 +7,7 @@
 
 namespace tolvane {
 
-bool is_space(char32_t c);  // the Unicode white space set, nothing more
+bool is_space(char32_t c);                // the Unicode white space set, nothing more
 std::string trim(std::string_view text);  // UTF-8 in, UTF-8 out
 std::vector<std::string> split_whitespace(std::string_view text);
 

@@ -40,7 +40,8 @@ void apply_dark_palette(QApplication& app) {
 
 void apply_dark_style(QApplication& app) {
     // A missing Fusion style is passed over: the sheet below still gives the look.
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(fusion);
     apply_dark_palette(app);  // setStyle resets the palette to the style's own
     // Ten points at the 100 dpi the design was drawn at: 14 pixels, a 17-pixel line.
     QFont font(QStringLiteral("DejaVu Sans"));

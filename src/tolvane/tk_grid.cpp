@@ -46,7 +46,8 @@ std::vector<int> TkGrid::allocate(const std::vector<Track>& tracks, int availabl
 }
 
 bool TkGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == owner_ && event->type() == QEvent::Resize) apply();
+    if (watched == owner_ && event->type() == QEvent::Resize)
+        apply();
     return QObject::eventFilter(watched, event);
 }
 

@@ -16,7 +16,7 @@ namespace tolvane {
 class TkGrid : public QObject {
     Q_OBJECT
 
-public:
+  public:
     struct Track {
         int natural;
         int weight;
@@ -30,10 +30,10 @@ public:
     // The size each track gets out of `available` pixels.
     static std::vector<int> allocate(const std::vector<Track>& tracks, int available);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void apply();
 
     QWidget* owner_;

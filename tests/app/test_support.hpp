@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QLabel>
@@ -24,7 +25,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeView>
-#include <gtest/gtest.h>
 
 #include "tolvane/app.hpp"
 #include "tolvane/readonly_combo.hpp"
@@ -35,7 +35,7 @@ namespace tolvane::testing {
 
 // Answers file dialogs from queues and records every message box.
 class FakeDialogs : public Dialogs {
-public:
+  public:
     struct Box {
         std::string kind;  // "warning" or "error"
         std::string title;
@@ -56,8 +56,8 @@ public:
 
     std::optional<QString> ask_save_file(QWidget*, const QString& title, const QString& suffix,
                                          const QString& filter, const QString& initial) override {
-        requests.push_back({"save", title.toStdString(), suffix.toStdString(),
-                            filter.toStdString(), initial.toStdString()});
+        requests.push_back({"save", title.toStdString(), suffix.toStdString(), filter.toStdString(),
+                            initial.toStdString()});
         return take(save_answers);
     }
     std::optional<QString> ask_open_file(QWidget*, const QString& title,
@@ -67,11 +67,13 @@ public:
     }
     // An empty queue answers like a cancelled dialog.
     static std::optional<QString> take(std::deque<std::optional<QString>>& answers) {
-        if (answers.empty()) return std::nullopt;
+        if (answers.empty())
+            return std::nullopt;
         const bool chosen = answers.front().has_value();
         const QString file = chosen ? *answers.front() : QString();
         answers.pop_front();
-        if (!chosen) return std::nullopt;
+        if (!chosen)
+            return std::nullopt;
         return file;
     }
 
@@ -102,7 +104,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 
 // A fresh application folder per test; start() builds the window on it.
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tolvane-app-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -116,7 +118,9 @@ protected:
         std::filesystem::remove_all(folder, ec);
     }
 
-    std::filesystem::path profiles_path() const { return folder / "profiles" / "default_profiles.json"; }
+    std::filesystem::path profiles_path() const {
+        return folder / "profiles" / "default_profiles.json";
+    }
     std::filesystem::path state_path() const { return folder / "profiles" / "tolvane_state.json"; }
     std::filesystem::path log_dir() const { return folder / "logs"; }
 
@@ -152,7 +156,8 @@ protected:
         std::vector<ConsoleLine> lines;
         const QTextDocument* document = app->log_text->document();
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-            if (!block.next().isValid() && block.text().isEmpty()) break;  // after the last \n
+            if (!block.next().isValid() && block.text().isEmpty())
+                break;  // after the last \n
             QColor colour;
             for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
                 colour = fragment.fragment().charFormat().foreground().color();
@@ -165,7 +170,8 @@ protected:
 
     std::vector<std::string> console_texts() const {
         std::vector<std::string> texts;
-        for (const auto& line : console()) texts.push_back(line.text);
+        for (const auto& line : console())
+            texts.push_back(line.text);
         return texts;
     }
 
