@@ -48,10 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const NEW_PROFILE_USER_AGENT =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/145.0.0.0 Safari/537.36";
-const char* const UNNAMED_PROFILE = "Unnamed Profile";
 const char* const PACK_FILTER = "JSON (*.json)";
 
 QString qs(const std::string& text) {
@@ -157,11 +153,6 @@ QLineEdit* labelled_entry(QGridLayout* grid, QWidget* box, const char* text, int
     return field;
 }
 
-std::string profile_name_for_messages(const Json& profile) {
-    const Json* name = member(profile, "name");
-    return name == nullptr ? std::string(UNNAMED_PROFILE) : text_of(name);
-}
-
 // One row of buttons, weight 1 each, 6 pixels between them.
 void lay_out_button_bar(QWidget* bar, QGridLayout* grid,
                         std::initializer_list<QPushButton*> buttons) {
@@ -176,16 +167,6 @@ void lay_out_button_bar(QWidget* bar, QGridLayout* grid,
         ++column;
     }
     new TkGrid(bar, grid, Qt::Horizontal, std::move(tracks));
-}
-
-Json new_profile_value() {
-    Json profile = Json::object();
-    profile["name"] = "New Profile";
-    profile["user_agent"] = NEW_PROFILE_USER_AGENT;
-    profile["extra_args"] = Json::array();
-    profile["notes"] = "Freshly forged identity.";
-    profile["rules"] = Json::array();
-    return profile;
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -535,14 +516,7 @@ void TolvaneApp::on_profile_selected(int position) {
 }
 
 Json& TolvaneApp::profiles_for_writing() {
-    // A library that is not an object, or whose profiles are not a list, cannot hold
-    // a profile: it is made into the shape that can, keeping every other member.
-    if (!profiles_data.is_object())
-        profiles_data = Json::object();
-    Json& profiles = profiles_data["profiles"];
-    if (!profiles.is_array())
-        profiles = Json::array();
-    return profiles;
+    return tolvane::profiles_for_writing(profiles_data);
 }
 
 Json& TolvaneApp::state_for_writing() {
@@ -568,21 +542,13 @@ void TolvaneApp::new_profile() {
 void TolvaneApp::save_current_profile() {
     if (profiles_for_writing().empty())
         new_profile();
+    const ProfileForm form{utf8(profile_name_entry->text()), utf8(ua_entry->text()),
+                           utf8(extra_args_entry->text()), utf8(notes_entry->text())};
     Json& profiles = profiles_for_writing();
-    const std::size_t position = std::min(current_profile_index, profiles.size() - 1);
-    const Json* kept = member(profiles[position], "rules");
-
-    std::string name = trim(utf8(profile_name_entry->text()));
-    if (name.empty())
-        name = UNNAMED_PROFILE;
-    Json profile = Json::object();
-    profile["name"] = name;
-    profile["user_agent"] = trim(utf8(ua_entry->text()));
-    profile["extra_args"] = split_whitespace(utf8(extra_args_entry->text()));
-    profile["notes"] = trim(utf8(notes_entry->text()));
-    profile["rules"] = kept != nullptr ? *kept : Json::array();
-    profiles[position] = std::move(profile);
+    const std::size_t position = clamped_position(current_profile_index, profiles.size());
+    profiles[position] = profile_from_form(form, profiles[position]);
     current_profile_index = position;
+    const std::string name = text_of(member(profiles[position], "name"));
 
     write_library();
     _load_profile_list();
@@ -594,10 +560,10 @@ void TolvaneApp::delete_current_profile() {
     Json* profiles = profiles_of(profiles_data);
     if (profiles == nullptr || profiles->empty())
         return;
-    const std::size_t position = std::min(current_profile_index, profiles->size() - 1);
-    const std::string name = profile_name_for_messages((*profiles)[position]);
+    const std::size_t position = clamped_position(current_profile_index, profiles->size());
+    const std::string name = display_name((*profiles)[position]);
     profiles->erase(profiles->begin() + static_cast<std::ptrdiff_t>(position));
-    current_profile_index = current_profile_index > 0 ? current_profile_index - 1 : 0;
+    current_profile_index = position_after_delete(current_profile_index);
     write_library();
     _load_profile_list();
     status("Profile deleted.");
@@ -610,17 +576,7 @@ void TolvaneApp::refresh_rules_tree() {
 }
 
 Json* TolvaneApp::find_profile_by_name(const std::string& name) {
-    Json* profiles = profiles_of(profiles_data);
-    if (profiles == nullptr)
-        return nullptr;
-    for (Json& profile : *profiles) {
-        const Json* stored = member(profile, "name");
-        if (stored != nullptr && stored->is_string() &&
-            stored->get_ref<const std::string&>() == name) {
-            return &profile;
-        }
-    }
-    return nullptr;
+    return find_profile(profiles_data, name);
 }
 
 void TolvaneApp::add_rule() {
@@ -636,12 +592,7 @@ void TolvaneApp::add_rule() {
         dialogs_.show_error(root, APP_NAME, qs("Profile not found: " + name));
         return;
     }
-    Json& rules = (*profile)["rules"];  // added at the end when missing
-    if (!rules.is_array())
-        rules = Json::array();
-    Json rule = Json::object();
-    rule["pattern"] = pattern;
-    rules.push_back(std::move(rule));
+    append_rule(*profile, pattern);
     write_library();
     refresh_rules_tree();
     log("Added rule: " + pattern + " -> " + name, "good");
@@ -661,18 +612,7 @@ void TolvaneApp::delete_rule() {
     Json* profile = find_profile_by_name(name);
     if (profile == nullptr)
         return;
-    Json& rules = (*profile)["rules"];  // a profile without rules gets an empty list
-    if (rules.is_null())
-        rules = Json::array();
-    if (rules.is_array()) {
-        Json kept = Json::array();
-        for (Json& rule : rules) {
-            if (text_of(member(rule, "pattern")) != pattern || !rule.is_object()) {
-                kept.push_back(std::move(rule));
-            }
-        }
-        rules = std::move(kept);
-    }
+    remove_rules(*profile, pattern);
     write_library();
     refresh_rules_tree();
     log("Deleted rule: " + pattern + " -> " + name, "warn");
@@ -687,7 +627,7 @@ void TolvaneApp::test_rule_match() {
     const std::string url = trim(utf8(url_entry->text()));
     const Json* profile = resolve_profile_for_url(url);
     if (profile != nullptr && profile->is_object() && !profile->empty()) {
-        const std::string name = profile_name_for_messages(*profile);
+        const std::string name = display_name(*profile);
         log("Rule match for " + url + ": " + name, "good");
         status("Matched profile: " + name);
     } else {
@@ -713,7 +653,7 @@ void TolvaneApp::import_profiles() {
     if (!file || file->isEmpty())
         return;
     std::optional<Json> pack = load_json(path_of(*file));
-    if (!pack || !pack->is_object() || !pack->contains("profiles")) {
+    if (!pack || !is_profile_pack(*pack)) {
         dialogs_.show_error(root, APP_NAME, QStringLiteral("Invalid profile pack."));
         return;
     }
@@ -735,7 +675,7 @@ void TolvaneApp::launch() {
     const std::string browser = trim(browser_combo->text().toStdString());
     const std::string user_agent = trim(text_of(member(*profile, "user_agent")));
     const std::vector<std::string> extra_args = arguments_of(member(*profile, "extra_args"));
-    const std::string name = profile_name_for_messages(*profile);
+    const std::string name = display_name(*profile);
 
     Json& saved = state_for_writing();
     saved["last_browser"] = browser;

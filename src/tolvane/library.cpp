@@ -1,6 +1,19 @@
 #include "tolvane/library.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "tolvane/text.hpp"
+
 namespace tolvane {
+
+namespace {
+
+const char* const NEW_PROFILE_USER_AGENT =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/145.0.0.0 Safari/537.36";
+
+}  // namespace
 
 const Json* member(const Json& value, const char* key) {
     if (!value.is_object())
@@ -49,7 +62,7 @@ std::vector<std::string> arguments_of(const Json* value) {
 
 std::string display_name(const Json& profile) {
     const Json* name = member(profile, "name");
-    return name == nullptr ? std::string("Unnamed Profile") : text_of(name);
+    return name == nullptr ? std::string(UNNAMED_PROFILE) : text_of(name);
 }
 
 bool truth_of(const Json& value) {
@@ -74,6 +87,92 @@ bool truth_of(const Json& value) {
         default:
             return false;
     }
+}
+
+Json new_profile_value() {
+    Json profile = Json::object();
+    profile["name"] = "New Profile";
+    profile["user_agent"] = NEW_PROFILE_USER_AGENT;
+    profile["extra_args"] = Json::array();
+    profile["notes"] = "Freshly forged identity.";
+    profile["rules"] = Json::array();
+    return profile;
+}
+
+Json& profiles_for_writing(Json& library) {
+    if (!library.is_object())
+        library = Json::object();
+    Json& profiles = library["profiles"];
+    if (!profiles.is_array())
+        profiles = Json::array();
+    return profiles;
+}
+
+Json profile_from_form(const ProfileForm& form, const Json& previous) {
+    const Json* kept = member(previous, "rules");
+    std::string name = trim(form.name);
+    if (name.empty())
+        name = UNNAMED_PROFILE;
+    Json profile = Json::object();
+    profile["name"] = std::move(name);
+    profile["user_agent"] = trim(form.user_agent);
+    profile["extra_args"] = split_whitespace(form.extra_args);
+    profile["notes"] = trim(form.notes);
+    profile["rules"] = kept != nullptr ? *kept : Json::array();
+    return profile;
+}
+
+std::size_t clamped_position(std::size_t current, std::size_t count) {
+    return std::min(current, count - 1);
+}
+
+std::size_t position_after_delete(std::size_t current) {
+    return current > 0 ? current - 1 : 0;
+}
+
+const Json* find_profile(const Json& library, std::string_view name) {
+    const Json* profiles = profiles_of(library);
+    if (profiles == nullptr)
+        return nullptr;
+    for (const Json& profile : *profiles) {
+        const Json* stored = member(profile, "name");
+        if (stored != nullptr && stored->is_string() &&
+            stored->get_ref<const std::string&>() == name) {
+            return &profile;
+        }
+    }
+    return nullptr;
+}
+
+Json* find_profile(Json& library, std::string_view name) {
+    return const_cast<Json*>(find_profile(std::as_const(library), name));
+}
+
+void append_rule(Json& profile, const std::string& pattern) {
+    Json& rules = profile["rules"];
+    if (!rules.is_array())
+        rules = Json::array();
+    Json rule = Json::object();
+    rule["pattern"] = pattern;
+    rules.push_back(std::move(rule));
+}
+
+void remove_rules(Json& profile, const std::string& pattern) {
+    Json& rules = profile["rules"];
+    if (rules.is_null())
+        rules = Json::array();
+    if (!rules.is_array())
+        return;
+    Json kept = Json::array();
+    for (Json& rule : rules) {
+        if (text_of(member(rule, "pattern")) != pattern || !rule.is_object())
+            kept.push_back(std::move(rule));
+    }
+    rules = std::move(kept);
+}
+
+bool is_profile_pack(const Json& document) {
+    return document.is_object() && document.contains("profiles");
 }
 
 }  // namespace tolvane

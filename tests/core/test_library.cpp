@@ -1,0 +1,230 @@
+// Library entries and the edits the window's actions make, without any widget: every shape a
+// hand-edited file or an imported pack may hold, read and changed without throwing.
+#include "tolvane/library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolvane::Json;
+
+Json parse(const char* text) {
+    return Json::parse(text);
+}
+
+TEST(Library, DisplayNameOfEveryShape) {
+    struct Case {
+        const char* profile;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {R"({"name": "Work"})", "Work"},
+        {R"({"name": ""})", ""},
+        {R"({"name": null})", ""},
+        {R"({"name": 42})", "42"},
+        {R"({"name": ["a", 1]})", R"(["a",1])"},
+        {R"({"user_agent": "x"})", "Unnamed Profile"},
+        {R"({})", "Unnamed Profile"},
+        {R"([])", "Unnamed Profile"},
+        {R"("Work")", "Unnamed Profile"},
+        {R"(null)", "Unnamed Profile"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tolvane::display_name(parse(c.profile)), c.shown) << c.profile;
+    EXPECT_STREQ(tolvane::UNNAMED_PROFILE, "Unnamed Profile");
+}
+
+TEST(Library, NewProfileHasFiveMembersInWrittenOrder) {
+    const Json profile = tolvane::new_profile_value();
+    EXPECT_EQ(profile.dump(),
+              R"({"name":"New Profile","user_agent":"Mozilla/5.0 (X11; Linux x86_64) )"
+              R"(AppleWebKit/537.36 (KHTML, like Gecko) Chrome/145.0.0.0 Safari/537.36",)"
+              R"("extra_args":[],"notes":"Freshly forged identity.","rules":[]})");
+}
+
+TEST(Library, ProfilesForWritingKeepsEveryOtherMember) {
+    struct Case {
+        const char* library;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {R"({"profiles": [{"name": "A"}]})", R"({"profiles":[{"name":"A"}]})"},
+        {R"({})", R"({"profiles":[]})"},
+        {R"({"x": 1, "profiles": {"name": "A"}, "y": 2})", R"({"x":1,"profiles":[],"y":2})"},
+        {R"({"profiles": null})", R"({"profiles":[]})"},
+        {R"({"profiles": "A"})", R"({"profiles":[]})"},
+        {R"([1, 2])", R"({"profiles":[]})"},
+        {R"("text")", R"({"profiles":[]})"},
+        {R"(null)", R"({"profiles":[]})"},
+    };
+    for (const Case& c : cases) {
+        Json library = parse(c.library);
+        Json& profiles = tolvane::profiles_for_writing(library);
+        EXPECT_TRUE(profiles.is_array()) << c.library;
+        profiles.push_back(1);  // the reference points into the library itself
+        Json expected = parse(c.after);
+        expected["profiles"].push_back(1);
+        EXPECT_EQ(library.dump(), expected.dump()) << c.library;
+    }
+}
+
+TEST(Library, ProfileFromFormTrimsSplitsAndKeepsRules) {
+    struct Case {
+        const char* what;
+        tolvane::ProfileForm form;
+        const char* previous;
+        const char* stored;
+    };
+    const std::vector<Case> cases = {
+        {"plain texts",
+         {"Work", "UA/1", "--a --b", "n"},
+         R"({"rules": [{"pattern": "*.x"}]})",
+         R"({"name":"Work","user_agent":"UA/1","extra_args":["--a","--b"],"notes":"n",)"
+         R"("rules":[{"pattern":"*.x"}]})"},
+        {"white space trimmed, arguments split at any run of it",
+         {" \t Work\u3000", "\u00a0UA ", "  --a\t\n--b\u2003--c  ", "  n  "},
+         R"({})",
+         R"({"name":"Work","user_agent":"UA","extra_args":["--a","--b","--c"],"notes":"n",)"
+         R"("rules":[]})"},
+        {"blank name stored as Unnamed Profile",
+         {" \u2028 ", "", "", ""},
+         R"({"name": "Old"})",
+         R"({"name":"Unnamed Profile","user_agent":"","extra_args":[],"notes":"","rules":[]})"},
+        {"rules of any shape kept as they are",
+         {"A", "", "", ""},
+         R"({"rules": {"odd": true}})",
+         R"({"name":"A","user_agent":"","extra_args":[],"notes":"","rules":{"odd":true}})"},
+        {"null rules kept",
+         {"A", "", "", ""},
+         R"({"rules": null})",
+         R"({"name":"A","user_agent":"","extra_args":[],"notes":"","rules":null})"},
+        {"previous entry not an object",
+         {"A", "", "", ""},
+         R"("just text")",
+         R"({"name":"A","user_agent":"","extra_args":[],"notes":"","rules":[]})"},
+        {"other members of the previous entry dropped",
+         {"A", "", "", ""},
+         R"({"extra": 1, "rules": [], "name": "B"})",
+         R"({"name":"A","user_agent":"","extra_args":[],"notes":"","rules":[]})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tolvane::profile_from_form(c.form, parse(c.previous)).dump(), c.stored) << c.what;
+}
+
+TEST(Library, PositionsOfTheCurrentProfile) {
+    struct Case {
+        std::size_t current;
+        std::size_t count;
+        std::size_t clamped;
+        std::size_t after_delete;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 0, 0}, {0, 5, 0, 0}, {3, 5, 3, 2}, {4, 5, 4, 3}, {9, 5, 4, 8}, {1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolvane::clamped_position(c.current, c.count), c.clamped)
+            << c.current << " of " << c.count;
+        EXPECT_EQ(tolvane::position_after_delete(c.current), c.after_delete) << c.current;
+    }
+}
+
+TEST(Library, FindProfileMatchesStringNamesExactly) {
+    Json library = parse(R"({"profiles": [
+        "Work", {"name": 42}, {"name": "work"}, {"name": "Work "}, {"name": "Work", "n": 1},
+        {"name": "Work", "n": 2}, {"notes": "Unnamed Profile"}, {"name": ""}]})");
+    struct Case {
+        const char* name;
+        int expected;  // index into profiles, -1 for none
+    };
+    const std::vector<Case> cases = {
+        {"Work", 4}, {"work", 2},    {"Work ", 3}, {"42", -1}, {"Unnamed Profile", -1},
+        {"", 7},     {"Nobody", -1},
+    };
+    for (const Case& c : cases) {
+        const Json* found = tolvane::find_profile(std::as_const(library), c.name);
+        if (c.expected < 0) {
+            EXPECT_EQ(found, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(found, &library["profiles"][static_cast<std::size_t>(c.expected)]) << c.name;
+        }
+        EXPECT_EQ(tolvane::find_profile(library, c.name), found) << c.name;
+    }
+    for (const char* text : {R"({})", R"({"profiles": {"name": "Work"}})", R"([])", R"(null)"}) {
+        Json odd = parse(text);
+        EXPECT_EQ(tolvane::find_profile(odd, "Work"), nullptr) << text;
+    }
+}
+
+TEST(Library, AppendRuleMakesTheRulesAList) {
+    struct Case {
+        const char* profile;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {R"({"name": "A", "rules": [{"pattern": "a"}]})",
+         R"({"name":"A","rules":[{"pattern":"a"},{"pattern":"*.x"}]})"},
+        {R"({"name": "A"})", R"({"name":"A","rules":[{"pattern":"*.x"}]})"},
+        {R"({"rules": null, "name": "A"})", R"({"rules":[{"pattern":"*.x"}],"name":"A"})"},
+        {R"({"rules": "a", "name": "A"})", R"({"rules":[{"pattern":"*.x"}],"name":"A"})"},
+        {R"({"rules": {"pattern": "a"}})", R"({"rules":[{"pattern":"*.x"}]})"},
+        {R"({"rules": [1, null, "b"]})", R"({"rules":[1,null,"b",{"pattern":"*.x"}]})"},
+    };
+    for (const Case& c : cases) {
+        Json profile = parse(c.profile);
+        tolvane::append_rule(profile, "*.x");
+        EXPECT_EQ(profile.dump(), c.after) << c.profile;
+    }
+}
+
+TEST(Library, RemoveRulesTakesOnlyObjectRulesWithThePattern) {
+    struct Case {
+        const char* profile;
+        const char* pattern;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {R"({"rules": [{"pattern": "a"}, {"pattern": "b"}, {"pattern": "a"}]})", "a",
+         R"({"rules":[{"pattern":"b"}]})"},
+        {R"({"rules": [{"pattern": "a"}]})", "z", R"({"rules":[{"pattern":"a"}]})"},
+        {R"({"rules": ["a", {"pattern": "a"}, ["a"]]})", "a", R"({"rules":["a",["a"]]})"},
+        {R"({"rules": [{"pattern": 5}, {"pattern": "5"}]})", "5", R"({"rules":[]})"},
+        {R"({"rules": [{}, {"pattern": null}, {"pattern": "x"}]})", "",
+         R"({"rules":[{"pattern":"x"}]})"},
+        {R"({"name": "A"})", "a", R"({"name":"A","rules":[]})"},
+        {R"({"rules": null})", "a", R"({"rules":[]})"},
+        {R"({"rules": "a"})", "a", R"({"rules":"a"})"},
+        {R"({"rules": {"pattern": "a"}})", "a", R"({"rules":{"pattern":"a"}})"},
+    };
+    for (const Case& c : cases) {
+        Json profile = parse(c.profile);
+        tolvane::remove_rules(profile, c.pattern);
+        EXPECT_EQ(profile.dump(), c.after) << c.profile << " without " << c.pattern;
+    }
+}
+
+TEST(Library, ProfilePackIsAnObjectWithProfiles) {
+    struct Case {
+        const char* document;
+        bool pack;
+    };
+    const std::vector<Case> cases = {
+        {R"({"profiles": []})", true},
+        {R"({"profiles": null})", true},
+        {R"({"profiles": "x", "other": 1})", true},
+        {R"({"profiles": {}})", true},
+        {R"({})", false},
+        {R"({"Profiles": []})", false},
+        {R"([{"profiles": []}])", false},
+        {R"("profiles")", false},
+        {R"(null)", false},
+        {R"(0)", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tolvane::is_profile_pack(parse(c.document)), c.pack) << c.document;
+}
+
+}  // namespace
