@@ -15,13 +15,6 @@ const char* const NEW_PROFILE_USER_AGENT =
 
 }  // namespace
 
-const Json* member(const Json& value, const char* key) {
-    if (!value.is_object())
-        return nullptr;
-    const auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
 const Json* profiles_of(const Json& library) {
     const Json* profiles = member(library, "profiles");
     return profiles != nullptr && profiles->is_array() ? profiles : nullptr;
@@ -29,11 +22,6 @@ const Json* profiles_of(const Json& library) {
 
 Json* profiles_of(Json& library) {
     return const_cast<Json*>(profiles_of(static_cast<const Json&>(library)));
-}
-
-const Json* rules_of(const Json& profile) {
-    const Json* rules = member(profile, "rules");
-    return rules != nullptr && rules->is_array() ? rules : nullptr;
 }
 
 std::string text_of(const Json* value) {

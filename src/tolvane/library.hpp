@@ -13,14 +13,23 @@
 namespace tolvane {
 
 // The member `key` of `value`, or nullptr when value is not an object or lacks it.
-const Json* member(const Json& value, const char* key);
+// Inline, as resolve_profile calls it once per rule.
+inline const Json* member(const Json& value, const char* key) {
+    if (!value.is_object())
+        return nullptr;
+    const auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
 
 // The `profiles` list, or nullptr when missing or not a list.
 const Json* profiles_of(const Json& library);
 Json* profiles_of(Json& library);
 
 // A profile's `rules` list, or nullptr when missing or not a list.
-const Json* rules_of(const Json& profile);
+inline const Json* rules_of(const Json& profile) {
+    const Json* rules = member(profile, "rules");
+    return rules != nullptr && rules->is_array() ? rules : nullptr;
+}
 
 // Text shown for a value: a string as itself, nothing for null or a missing value, and
 // the compact JSON text for anything else (a number name shows as that number).

@@ -1,5 +1,7 @@
 #include "tolvane/rules.hpp"
 
+#include "tolvane/library.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -168,30 +170,27 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index) {
-    if (!library.is_object())
+    const Json* listed = profiles_of(library);
+    if (listed == nullptr || listed->empty())
         return nullptr;
-    const auto found = library.find("profiles");
-    if (found == library.end() || !found->is_array() || found->empty())
-        return nullptr;
-    const Json& profiles = *found;
+    const Json& profiles = *listed;
 
     const std::string host = host_of(url);
     for (const Json& profile : profiles) {
-        if (!profile.is_object())
-            continue;
-        const auto rules = profile.find("rules");
-        if (rules == profile.end() || !rules->is_array())
+        const Json* rules = rules_of(profile);
+        if (rules == nullptr)
             continue;
         for (const Json& rule : *rules) {
+            // A rule without a pattern matches like the empty pattern; one whose pattern is
+            // not text matches nothing (it would otherwise match its JSON spelling).
             if (!rule.is_object())
                 continue;
-            std::string_view pattern;
-            const auto text = rule.find("pattern");
-            if (text != rule.end()) {
-                if (!text->is_string())
-                    continue;
-                pattern = text->get_ref<const std::string&>();
-            }
+            const Json* text = member(rule, "pattern");
+            if (text != nullptr && !text->is_string())
+                continue;
+            const std::string_view pattern =
+                text != nullptr ? std::string_view(text->get_ref<const std::string&>())
+                                : std::string_view();
             if (wildcard_match(pattern, host))
                 return &profile;
         }
