@@ -5,17 +5,15 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_TOOLS=ON >/dev/null
 cmake --build build --target tolvane_screenshot
-display=:97
-Xvfb $display -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-sleep 1
+# Each shot gets its own server from the shared runner; the tool keeps the window up for
+# 4 seconds, time enough for it to be painted before the shot.
 shoot() {
-  DISPLAY=$display build/tolvane_screenshot 4 "${2:-}" &
-  local tool=$!
-  sleep 2.5
-  DISPLAY=$display import -window root "$1"
-  wait $tool
+  scripts/with_xvfb.sh --size 1280x860x24 bash -c '
+    build/tolvane_screenshot 4 $2 &
+    tool=$!
+    sleep 2.5
+    import -window root "$1"
+    wait $tool' shoot "$1" "${2:-}"
 }
 shoot docs/screenshot.png
 shoot docs/screenshot-dropdown.png --dropdown

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Starts the real executable under Xvfb through a symbolic link placed in another folder,
 # with the logging switch saved on, and checks where it keeps its data and what it logs.
+# Run it through scripts/with_xvfb.sh, which provides the display in DISPLAY.
 set -euo pipefail
 exe="$1"
 work=$(mktemp -d /tmp/tolvane-smoke-XXXXXX)
-xvfb_pid=""
+display="${DISPLAY:?run this under scripts/with_xvfb.sh}"
 app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,15 +28,6 @@ set -e
 [ "$status" -lt 128 ] || fail "crashed without a display (status $status)"
 echo "$no_display" | grep -q "cannot open its window" || fail "unclear message: $no_display"
 rm -rf "$work/real/logs"
-
-display=""
-for n in $(seq 90 130); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
 (cd "$work" && env -u QT_QPA_PLATFORM DISPLAY="$display" "$work/elsewhere/tolvane" >"$work/out.txt" 2>&1) &
 app_pid=$!
