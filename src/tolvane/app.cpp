@@ -8,7 +8,6 @@
 #include <chrono>
 #include <iostream>
 #include <limits>
-#include <map>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,6 +57,11 @@ std::string utf8(const QString& text) {
 }
 fs::path path_of(const QString& file) {
     return fs::path(QFile::encodeName(file).toStdString());
+}
+
+// Message boxes carry the program's name.
+QString dialog_title() {
+    return QLatin1String(APP_NAME);
 }
 
 // Text set by the program is shown from its start, not scrolled to its end.
@@ -224,7 +228,8 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
       LOG_DIR(app_folder / "logs"),
       root(root_window),
       dialogs_(dialogs) {
-    root->setWindowTitle(QStringLiteral("%1 v%2").arg(APP_NAME, APP_VERSION));
+    root->setWindowTitle(
+        QStringLiteral("%1 v%2").arg(QLatin1String(APP_NAME), QLatin1String(APP_VERSION)));
     root->resize(1280, 860);
     root->setMinimumSize(1080, 760);
     QPalette window_palette = root->palette();
@@ -251,7 +256,7 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
     _restore_state();
     if (logging_enabled)
         _enable_logger(true);
-    log(std::string(APP_NAME) + " initialized on " + system_and_release(), "muted");
+    log(std::string(APP_NAME) + " initialized on " + system_and_release(), LogTag::muted);
 }
 
 TolvaneApp::~TolvaneApp() = default;
@@ -307,7 +312,8 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
 
     grid->addWidget(label("Browser", box), 0, 0, Qt::AlignLeft);
     browser_combo = new ReadOnlyCombo(box);
-    browser_combo->addItems({"chromium", "chrome", "brave", "firefox"});
+    browser_combo->addItems({QStringLiteral("chromium"), QStringLiteral("chrome"),
+                             QStringLiteral("brave"), QStringLiteral("firefox")});
     browser_combo->select(0);
     make_field_width_free(browser_combo);
     place(grid, browser_combo, 1, 0, left_field);
@@ -479,7 +485,7 @@ void TolvaneApp::_enable_logger(bool initial) {
     logger = std::make_unique<SessionLogger>(LOG_DIR);
     log(std::string(initial ? "System logging restored: " : "System logging enabled: ") +
             logger->path.filename().string(),
-        "good");
+        LogTag::good);
 }
 
 void TolvaneApp::toggle_logging() {
@@ -488,7 +494,7 @@ void TolvaneApp::toggle_logging() {
     if (logging_enabled) {
         _enable_logger(false);
     } else {
-        log("System logging disabled.", "warn");
+        log("System logging disabled.", LogTag::warn);
         logger.reset();
     }
 }
@@ -512,7 +518,7 @@ void TolvaneApp::on_profile_selected(int position) {
     }
     current_profile_index = static_cast<std::size_t>(position);
     populate_profile_form(current_profile_index);
-    log("Selected profile: " + utf8(profile_name_entry->text()), "accent");
+    log("Selected profile: " + utf8(profile_name_entry->text()), LogTag::accent);
 }
 
 Json& TolvaneApp::profiles_for_writing() {
@@ -535,7 +541,7 @@ void TolvaneApp::new_profile() {
     current_profile_index = profiles.size() - 1;
     write_library();
     _load_profile_list();
-    log("New profile created.", "good");
+    log("New profile created.", LogTag::good);
     status("Profile created.");
 }
 
@@ -553,7 +559,7 @@ void TolvaneApp::save_current_profile() {
     write_library();
     _load_profile_list();
     status("Profile saved.");
-    log("Saved profile: " + name, "good");
+    log("Saved profile: " + name, LogTag::good);
 }
 
 void TolvaneApp::delete_current_profile() {
@@ -567,7 +573,7 @@ void TolvaneApp::delete_current_profile() {
     write_library();
     _load_profile_list();
     status("Profile deleted.");
-    log("Deleted profile: " + name, "warn");
+    log("Deleted profile: " + name, LogTag::warn);
 }
 
 void TolvaneApp::refresh_rules_tree() {
@@ -583,19 +589,19 @@ void TolvaneApp::add_rule() {
     const std::string pattern = trim(utf8(rule_pattern_entry->text()));
     const std::string name = trim(utf8(rule_profile_combo->text()));
     if (pattern.empty() || name.empty()) {
-        dialogs_.show_warning(root, APP_NAME,
+        dialogs_.show_warning(root, dialog_title(),
                               QStringLiteral("Rule pattern and target profile are required."));
         return;
     }
     Json* profile = find_profile_by_name(name);
     if (profile == nullptr) {
-        dialogs_.show_error(root, APP_NAME, qs("Profile not found: " + name));
+        dialogs_.show_error(root, dialog_title(), qs("Profile not found: " + name));
         return;
     }
     append_rule(*profile, pattern);
     write_library();
     refresh_rules_tree();
-    log("Added rule: " + pattern + " -> " + name, "good");
+    log("Added rule: " + pattern + " -> " + name, LogTag::good);
     status("Rule added.");
 }
 
@@ -615,7 +621,7 @@ void TolvaneApp::delete_rule() {
     remove_rules(*profile, pattern);
     write_library();
     refresh_rules_tree();
-    log("Deleted rule: " + pattern + " -> " + name, "warn");
+    log("Deleted rule: " + pattern + " -> " + name, LogTag::warn);
     status("Rule deleted.");
 }
 
@@ -628,10 +634,10 @@ void TolvaneApp::test_rule_match() {
     const Json* profile = resolve_profile_for_url(url);
     if (profile != nullptr && profile->is_object() && !profile->empty()) {
         const std::string name = display_name(*profile);
-        log("Rule match for " + url + ": " + name, "good");
+        log("Rule match for " + url + ": " + name, LogTag::good);
         status("Matched profile: " + name);
     } else {
-        log("Rule match for " + url + ": no profile available", "warn");
+        log("Rule match for " + url + ": no profile available", LogTag::warn);
         status("No matching profile.");
     }
 }
@@ -643,7 +649,7 @@ void TolvaneApp::export_profiles() {
     if (!file || file->isEmpty())
         return;
     save_json(path_of(*file), profiles_data);
-    log("Exported profiles to: " + utf8(*file), "muted");
+    log("Exported profiles to: " + utf8(*file), LogTag::muted);
     status("Profiles exported.");
 }
 
@@ -654,14 +660,14 @@ void TolvaneApp::import_profiles() {
         return;
     std::optional<Json> pack = load_json(path_of(*file));
     if (!pack || !is_profile_pack(*pack)) {
-        dialogs_.show_error(root, APP_NAME, QStringLiteral("Invalid profile pack."));
+        dialogs_.show_error(root, dialog_title(), QStringLiteral("Invalid profile pack."));
         return;
     }
     profiles_data = std::move(*pack);
     write_library();
     current_profile_index = 0;
     _load_profile_list();
-    log("Imported profiles from: " + utf8(*file), "good");
+    log("Imported profiles from: " + utf8(*file), LogTag::good);
     status("Profiles imported.");
 }
 
@@ -669,7 +675,8 @@ void TolvaneApp::launch() {
     const std::string url = trim(utf8(url_entry->text()));
     const Json* profile = resolve_profile_for_url(url);
     if (profile == nullptr) {
-        dialogs_.show_error(root, APP_NAME, QStringLiteral("No profile available to launch."));
+        dialogs_.show_error(root, dialog_title(),
+                            QStringLiteral("No profile available to launch."));
         return;
     }
     const std::string browser = trim(browser_combo->text().toStdString());
@@ -683,7 +690,7 @@ void TolvaneApp::launch() {
     saved["logging_enabled"] = logging_enabled;
     save_json(STATE_PATH, state);
 
-    log("Launch requested: browser=" + browser + " profile=" + name, "accent");
+    log("Launch requested: browser=" + browser + " profile=" + name, LogTag::accent);
     const auto started = std::chrono::steady_clock::now();
     const LaunchResult result = launch_browser(browser, url, user_agent, extra_args);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -691,18 +698,18 @@ void TolvaneApp::launch() {
 
     if (result.ok) {
         status("Launched " + browser + " with " + name);
-        log("Launch OK: browser=" + browser + " profile=" + name, "good");
-        log("UA => " + user_agent, "muted");
-        log("CMD => " + join(result.command), "muted");
-        log(timing, "muted");
+        log("Launch OK: browser=" + browser + " profile=" + name, LogTag::good);
+        log("UA => " + user_agent, LogTag::muted);
+        log("CMD => " + join(result.command), LogTag::muted);
+        log(timing, LogTag::muted);
         if (result.profile_path && !result.profile_path->empty()) {
-            log("Firefox temp profile => " + *result.profile_path, "muted");
+            log("Firefox temp profile => " + *result.profile_path, LogTag::muted);
         }
     } else {
         status("Launch failed.");
-        log(result.message, "warn");
-        log(timing, "muted");
-        dialogs_.show_error(root, APP_NAME, qs(result.message));
+        log(result.message, LogTag::warn);
+        log(timing, LogTag::muted);
+        dialogs_.show_error(root, dialog_title(), qs(result.message));
     }
 }
 
@@ -710,12 +717,24 @@ void TolvaneApp::status(const std::string& message) {
     status_label->setText(qs(message));
 }
 
-void TolvaneApp::log(const std::string& message, const std::string& tag) {
-    static const std::map<std::string, const char*, std::less<>> colours = {
-        {"accent", ACCENT}, {"good", ACCENT_2}, {"warn", WARN}, {"muted", MUTED}};
-    const auto colour = colours.find(tag);
+void TolvaneApp::log(const std::string& message, LogTag tag) {
+    const char* colour = ACCENT;
+    switch (tag) {
+        case LogTag::accent:
+            colour = ACCENT;
+            break;
+        case LogTag::good:
+            colour = ACCENT_2;
+            break;
+        case LogTag::warn:
+            colour = WARN;
+            break;
+        case LogTag::muted:
+            colour = MUTED;
+            break;
+    }
     QTextCharFormat format;
-    format.setForeground(QColor(colour != colours.end() ? colour->second : ACCENT));
+    format.setForeground(QColor(QLatin1String(colour)));
 
     QTextCursor end(log_text->document());
     end.movePosition(QTextCursor::End);

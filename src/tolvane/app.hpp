@@ -32,6 +32,9 @@ inline constexpr const char* APP_NAME = "Tolvane";
 inline constexpr const char* APP_VERSION = "1.1";
 inline constexpr const char* DEFAULT_URL = "https://example.com";
 
+// The colour of a console line, by what the line reports.
+enum class LogTag { accent, good, warn, muted };
+
 // The folder that holds the running executable, every symbolic link resolved.
 std::filesystem::path app_root();
 
@@ -108,7 +111,7 @@ class TolvaneApp : public QObject {
     void import_profiles();
     void launch();
     void status(const std::string& message);
-    void log(const std::string& message, const std::string& tag = "accent");
+    void log(const std::string& message, LogTag tag = LogTag::accent);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,5 +1,7 @@
 #include "tolvane/browser.hpp"
 
+#include "tolvane/posix_io.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -167,24 +169,16 @@ void remove_folder(const std::string& folder) noexcept {
 }
 
 void write_new_file(const std::string& path, const std::string& content) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd)
         throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            close(fd);
-            throw std::system_error(error, std::generic_category(), "Cannot write " + path);
-        }
-        done += static_cast<std::size_t>(n);
+    if (!write_all(fd.get(), content)) {
+        const int error = errno;
+        fd.reset();
+        throw std::system_error(error, std::generic_category(), "Cannot write " + path);
     }
-    if (close(fd) != 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
-    }
+    if (const int error = fd.close(); error != 0)
+        throw std::system_error(error, std::generic_category(), "Cannot write " + path);
 }
 
 std::string make_firefox_profile(const std::string& user_agent) {

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tolvane/posix_io.hpp"
+
 namespace tolvane {
 
 namespace {
@@ -41,43 +43,30 @@ SessionLogger::SessionLogger(std::filesystem::path dir, Clock now_source)
 
 void SessionLogger::write(std::string_view message) const {
     const std::time_t now = clock_ ? clock_() : std::time(nullptr);
-    std::string line = "[" + local_stamp(now, "%Y-%m-%d %H:%M:%S") + "] ";
+    // Built by appending: GCC 12 gives a false -Wrestrict warning for "[" + string in Release.
+    std::string line(1, '[');
+    line.append(local_stamp(now, "%Y-%m-%d %H:%M:%S"));
+    line.append("] ");
     line.append(message);
     line.push_back('\n');
 
     // Opened and closed per line so that every message is with the kernel once write()
     // returns, and nothing stays open while logging is switched off or the program is killed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) {
         const int error = errno;
         fail(error, "cannot open session log " + path.string());
     }
-
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            fail(error, "cannot write session log " + path.string());
-        }
-        if (written == 0) {
-            ::close(fd);
-            fail(EIO, "cannot write session log " + path.string());
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (!write_all(fd.get(), line)) {
+        const int error = errno;
+        fd.reset();
+        fail(error, "cannot write session log " + path.string());
     }
     // On Linux the descriptor is gone even when close() reports EINTR, so only a real
     // error (such as a delayed write failure) is worth reporting.
-    if (::close(fd) != 0) {
-        const int error = errno;
-        if (error != EINTR)
-            fail(error, "cannot close session log " + path.string());
-    }
+    const int error = fd.close();
+    if (error != 0 && error != EINTR)
+        fail(error, "cannot close session log " + path.string());
 }
 
 }  // namespace tolvane

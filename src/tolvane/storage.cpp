@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "tolvane/posix_io.hpp"
 #include "tolvane/text.hpp"
 
 namespace tolvane {
@@ -96,23 +97,12 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 std::string temporary_prefix(const fs::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+    // Built by appending: GCC 12 gives a false -Wrestrict warning for "." + string in Release.
+    std::string prefix(1, '.');
+    prefix.append(target.filename().string());
+    prefix.append(".tmp-");
+    return prefix;
 }
 
 // Creates a fresh temporary file beside `target`; the mode follows the umask like any new file.
@@ -218,23 +208,24 @@ void save_json(const fs::path& requested, const Json& data) {
     const std::string text = to_json_text(data);
 
     fs::path temporary;
-    const int fd = create_temporary(path, temporary);
-    if (fd < 0)
+    UniqueFd fd(create_temporary(path, temporary));
+    if (!fd)
         fail("cannot create a temporary file for", path, errno);
 
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(fd, existing.st_mode & 07777);  // keep the permissions the user gave it
+        ::fchmod(fd.get(), existing.st_mode & 07777);  // keep the permissions the user gave it
     }
 
     int error = 0;
-    if (!write_all(fd, text)) {
+    if (!write_all(fd.get(), text)) {
         error = errno;
-    } else if (::fsync(fd) != 0) {
+    } else if (::fsync(fd.get()) != 0) {
         error = errno;
     }
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
+    const int close_error = fd.close();
+    if (error == 0)
+        error = close_error;
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
         error = errno;
     if (error != 0) {
@@ -243,11 +234,9 @@ void save_json(const fs::path& requested, const Json& data) {
     }
     // Make the rename itself durable; a folder that cannot be synced changes nothing above.
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        ::fsync(folder_fd);
-        ::close(folder_fd);
-    }
+    const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd)
+        ::fsync(folder_fd.get());
     remove_stale_temporaries(path);
 }
 
