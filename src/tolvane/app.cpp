@@ -39,7 +39,7 @@
 #include "tolvane/rules_model.hpp"
 #include "tolvane/text.hpp"
 #include "tolvane/theme.hpp"
-#include "tolvane/tk_grid.hpp"
+#include "tolvane/tk_layout.hpp"
 
 namespace tolvane {
 
@@ -68,109 +68,6 @@ QString dialog_title() {
 void set_field(QLineEdit* field, const std::string& text) {
     field->setText(qs(text));
     field->setCursorPosition(0);
-}
-
-// A cell of the grid with Tk-style outer padding (left, top, right, bottom).
-void place(QGridLayout* grid, QWidget* widget, int row, int column, QMargins padding,
-           int column_span = 1, Qt::Alignment alignment = {}) {
-    if (padding.isNull()) {
-        grid->addWidget(widget, row, column, 1, column_span, alignment);
-        return;
-    }
-    auto* cell = new QVBoxLayout;
-    cell->setContentsMargins(padding);
-    cell->setSpacing(0);
-    cell->addWidget(widget, 0, alignment);
-    grid->addLayout(cell, row, column, 1, column_span);
-}
-
-QGridLayout* bare_grid(QWidget* owner) {
-    auto* grid = new QGridLayout(owner);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    return grid;
-}
-
-QLabel* label(const char* text, QWidget* parent) {
-    auto* widget = new QLabel(QString::fromUtf8(text), parent);
-    widget->setTextFormat(Qt::PlainText);
-    return widget;
-}
-
-QGroupBox* panel(const char* title, QWidget* parent) {
-    auto* box = new QGroupBox(QString::fromUtf8(title), parent);
-    box->setObjectName(QStringLiteral("panel"));
-    return box;
-}
-
-QGridLayout* panel_grid(QGroupBox* box) {
-    auto* grid = new QGridLayout(box);
-    // With the 2-pixel border (and the frame's own pixel at the sides): 13 pixels inside.
-    grid->setContentsMargins(10, 12, 10, 10);
-    grid->setSpacing(0);
-    return grid;
-}
-
-// A line edit cuts its text at 32767 characters by default; a User-Agent or notes from a
-// pack may be longer, and Save Profile must never shorten what it stores.
-QLineEdit* entry(QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setMaxLength(std::numeric_limits<int>::max());
-    return field;
-}
-
-void make_field_width_free(QWidget* widget) {
-    // Long texts must never widen the window: fields take the width their cell gives.
-    widget->setMinimumWidth(40);
-    widget->setSizePolicy(QSizePolicy::Ignored, widget->sizePolicy().verticalPolicy());
-}
-
-// Natural sizes follow the font; the design's font measures 16 pixels high here.
-double font_scale() {
-    return QFontMetrics(QApplication::font()).height() / 16.0;
-}
-int scaled(double pixels) {
-    return static_cast<int>(pixels * font_scale() + 0.5);
-}
-int entry_natural_width() {
-    return scaled(195);
-}
-int combo_natural_width() {
-    return entry_natural_width() + scaled(14);
-}
-
-// A button is at least eleven digits wide, like a themed Tk button.
-int button_natural_width(const QPushButton* button) {
-    const QFontMetrics metrics(button->font());
-    return std::max(metrics.horizontalAdvance(button->text()),
-                    11 * metrics.horizontalAdvance(QLatin1Char('0'))) +
-           2 * 8 + 2 * 2;
-}
-
-// A label with its field below it, as every field of the window is laid out.
-QLineEdit* labelled_entry(QGridLayout* grid, QWidget* box, const char* text, int row, int column,
-                          QMargins padding) {
-    grid->addWidget(label(text, box), row, column, Qt::AlignLeft);
-    QLineEdit* field = entry(box);
-    make_field_width_free(field);
-    place(grid, field, row + 1, column, padding);
-    return field;
-}
-
-// One row of buttons, weight 1 each, 6 pixels between them.
-void lay_out_button_bar(QWidget* bar, QGridLayout* grid,
-                        std::initializer_list<QPushButton*> buttons) {
-    std::vector<TkGrid::Track> tracks;
-    int column = 0;
-    for (QPushButton* widget : buttons) {
-        const bool last = column + 1 == static_cast<int>(buttons.size());
-        widget->setParent(bar);
-        make_field_width_free(widget);
-        place(grid, widget, 0, column, QMargins(0, 0, last ? 0 : 6, 0));
-        tracks.push_back({button_natural_width(widget) + (last ? 0 : 6), 1});
-        ++column;
-    }
-    new TkGrid(bar, grid, Qt::Horizontal, std::move(tracks));
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -284,7 +181,8 @@ void TolvaneApp::_build_ui() {
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 2);
     // Both rows have weight 1; the console asks for more height than the top panels.
-    new TkGrid(shell, grid, Qt::Vertical, {{scaled(371), 1}, {scaled(465), 1}});
+    new TkGrid(shell, grid, Qt::Vertical,
+               {{scaled(TOP_ROW_HEIGHT), 1}, {scaled(CONSOLE_ROW_HEIGHT), 1}});
 
     profile_names_ = new QStringListModel(this);
     _build_left(shell, grid);
@@ -391,20 +289,9 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     rules_tree->header()->setSectionsMovable(false);
     rules_tree->header()->setStretchLastSection(true);
     rules_tree->header()->setDefaultAlignment(Qt::AlignCenter);
-    rules_tree->header()->resizeSection(0, 260);
-    rules_tree->header()->resizeSection(1, 140);
-    rules_tree->viewport()->installEventFilter(this);
+    new ColumnRatio(rules_tree);
     make_field_width_free(rules_tree);
     grid->addWidget(rules_tree, 3, 0, 1, 2);
-}
-
-// The two columns share any width the table gets in their starting proportion, 260 to 140.
-bool TolvaneApp::eventFilter(QObject* watched, QEvent* event) {
-    if (rules_tree != nullptr && watched == rules_tree->viewport() &&
-        event->type() == QEvent::Resize) {
-        rules_tree->header()->resizeSection(0, rules_tree->viewport()->width() * 260 / 400);
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {

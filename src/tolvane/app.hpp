@@ -113,9 +113,6 @@ class TolvaneApp : public QObject {
     void status(const std::string& message);
     void log(const std::string& message, LogTag tag = LogTag::accent);
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
   private:
     // Runs one user action; nothing it throws crosses the event loop.
     template <class Action>

@@ -12,7 +12,7 @@
 
 #include "tolvane/readonly_combo.hpp"
 #include "tolvane/rules_model.hpp"
-#include "tolvane/tk_grid.hpp"
+#include "tolvane/tk_layout.hpp"
 
 namespace {
 
