@@ -3,6 +3,7 @@
 // must be written is what makes a write fail.
 #include <functional>
 
+#include "../support/stderr_capture.hpp"
 #include "test_support.hpp"
 #include "widget_helpers.hpp"
 
@@ -39,9 +40,9 @@ class FailuresTest : public AppTest {
 TEST_F(FailuresTest, NewProfileOnAnUnwritableLibraryKeepsTheProfileInMemoryOnly) {
     put_folder_at(profiles_path());
     TolvaneApp& tolvane = start();
-    ::testing::internal::CaptureStderr();
+    CerrCapture captured;
     click(tolvane.new_profile_button);
-    const std::string reported = ::testing::internal::GetCapturedStderr();
+    const std::string reported = captured.text();
 
     EXPECT_NE(reported.find(profiles_path().string()), std::string::npos) << reported;
     EXPECT_EQ(tolvane.profiles_data, library_json({new_profile_json()}));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/profiles.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
 #include "tolvane/library.hpp"
@@ -19,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-const std::string DEFAULT_USER_AGENT =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/145.0.0.0 Safari/537.36";
-
-Json default_new_profile() {
-    return Json::object({{"name", "New Profile"},
-                         {"user_agent", DEFAULT_USER_AGENT},
-                         {"extra_args", Json::array()},
-                         {"notes", "Freshly forged identity."},
-                         {"rules", Json::array()}});
-}
 
 // --- The generator ------------------------------------------------------------------------
 
@@ -598,9 +587,9 @@ class HostilePacks : public AppTest {
                 if (old_list == nullptr || old_list->empty()) {
                     if (old_list != nullptr)
                         expected = *old_list;
-                    expected.push_back(default_new_profile());
+                    expected.push_back(new_profile_json());
                     at = expected.size() - 1;
-                    saved = default_new_profile();
+                    saved = new_profile_json();
                 } else {
                     expected = *old_list;
                     at = std::min(index, old_list->size() - 1);
@@ -621,7 +610,7 @@ class HostilePacks : public AppTest {
             [&](const Json& before, const Json& after) {
                 const Json* old_list = profile_list(before);
                 Json expected = old_list != nullptr ? *old_list : Json::array();
-                expected.push_back(default_new_profile());
+                expected.push_back(new_profile_json());
                 EXPECT_EQ(after.value("profiles", Json()), expected);
             });
 

@@ -1,5 +1,5 @@
 // Shared fixture for widget tests: the real TolvaneApp in a temporary application
-// folder, with dialogs answered by the test.
+// folder, with dialogs answered by the test. Built on the helpers in tests/support/.
 #pragma once
 
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include <QTextBlock>
 #include <QTreeView>
 
+#include "../support/files.hpp"
 #include "tolvane/app.hpp"
 #include "tolvane/readonly_combo.hpp"
 #include "tolvane/rules_model.hpp"
@@ -89,18 +90,6 @@ struct ConsoleLine {
     std::string text;
     std::string colour;  // "#rrggbb"
 };
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A fresh application folder per test; start() builds the window on it.
 class AppTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/profiles.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
 #include "tolvane/logger.hpp"
@@ -40,16 +41,6 @@ const char* const LIBRARY_TEXT = R"({
 
 Json library_value() {
     return parse_json_text(LIBRARY_TEXT).value();
-}
-
-Json new_profile_value() {
-    return Json::object({{"name", "New Profile"},
-                         {"user_agent",
-                          "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                          "Chrome/145.0.0.0 Safari/537.36"},
-                         {"extra_args", Json::array()},
-                         {"notes", "Freshly forged identity."},
-                         {"rules", Json::array()}});
 }
 
 std::vector<std::string> temporaries_in(const fs::path& folder) {
@@ -188,7 +179,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
         {"new profile", [] {}, [](TolvaneApp& a) { return a.new_profile_button; },
          [&] {
              Json l = library();
-             l["profiles"].push_back(new_profile_value());
+             l["profiles"].push_back(new_profile_json());
              return l;
          },
          2},
@@ -257,7 +248,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
             // The next change stores the failed one with it.
             run_clean([&] { click(app->new_profile_button); });
             Json stored = expected;
-            stored["profiles"].push_back(new_profile_value());
+            stored["profiles"].push_back(new_profile_json());
             EXPECT_EQ(app->profiles_data, stored);
             EXPECT_EQ(read_document(profiles_path()), stored);
             EXPECT_EQ(console_texts().back(), "New profile created.");

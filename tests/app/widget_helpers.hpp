@@ -1,4 +1,4 @@
-// Helpers shared by the widget tests beyond the basic fixture: expected document texts,
+// Helpers of the widget tests beyond the basic fixture and tests/support/: console colours,
 // stand-in browsers on a private PATH, and a watch that counts how often a document is written.
 #pragma once
 
@@ -18,6 +18,9 @@
 
 #include <QComboBox>
 
+#include "../support/env.hpp"
+#include "../support/files.hpp"
+#include "../support/profiles.hpp"
 #include "test_support.hpp"
 #include "tolvane/storage.hpp"
 
@@ -29,74 +32,8 @@ inline constexpr const char* GOOD_COLOUR = "#4cff88";
 inline constexpr const char* WARN_COLOUR = "#ffcc66";
 inline constexpr const char* MUTED_COLOUR = "#93a1b1";
 
-inline constexpr const char* NEW_PROFILE_UA =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/145.0.0.0 Safari/537.36";
-
-// The library file after one press of "New Profile" on an empty library, byte for byte.
-inline constexpr const char* NEW_PROFILE_LIBRARY_TEXT =
-    "{\n"
-    "  \"profiles\": [\n"
-    "    {\n"
-    "      \"name\": \"New Profile\",\n"
-    "      \"user_agent\": \"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like "
-    "Gecko) Chrome/145.0.0.0 Safari/537.36\",\n"
-    "      \"extra_args\": [],\n"
-    "      \"notes\": \"Freshly forged identity.\",\n"
-    "      \"rules\": []\n"
-    "    }\n"
-    "  ]\n"
-    "}\n";
-
 inline Json parse(const std::string& text) {
     return Json::parse(text);
-}
-
-inline Json rules_json(std::initializer_list<const char*> patterns) {
-    Json rules = Json::array();
-    for (const char* pattern : patterns)
-        rules.push_back(Json{{"pattern", pattern}});
-    return rules;
-}
-
-// A profile with the five members in the order the program writes them.
-inline Json profile_json(const std::string& name, const std::string& user_agent,
-                         std::vector<std::string> extra_args, const std::string& notes,
-                         Json rules = Json::array()) {
-    Json profile = Json::object();
-    profile["name"] = name;
-    profile["user_agent"] = user_agent;
-    profile["extra_args"] = std::move(extra_args);
-    profile["notes"] = notes;
-    profile["rules"] = std::move(rules);
-    return profile;
-}
-
-inline Json new_profile_json() {
-    return profile_json("New Profile", NEW_PROFILE_UA, {}, "Freshly forged identity.");
-}
-
-inline Json library_json(std::vector<Json> profiles) {
-    Json library = Json::object();
-    library["profiles"] = Json::array();
-    for (Json& profile : profiles)
-        library["profiles"].push_back(std::move(profile));
-    return library;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 inline std::vector<std::string> combo_entries(const QComboBox* combo) {
@@ -105,40 +42,6 @@ inline std::vector<std::string> combo_entries(const QComboBox* combo) {
         entries.push_back(combo->itemText(i).toStdString());
     return entries;
 }
-
-// Every file directly inside `folder`, sorted by name.
-inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Stand-in browsers: shell scripts in a folder that becomes the whole search path. Each run
 // records its arguments, one per line, in "{script}.{pid}.args", written under another name

@@ -25,65 +25,18 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/env.hpp"
+#include "../support/files.hpp"
+#include "../support/processes.hpp"
+#include "../support/wait.hpp"
+
 extern char** environ;
 
 namespace {
 
+using namespace tolvane::testing;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-
-// The launcher never waits for what it starts, so tests poll for the effects, with a bound
-// far above anything a working launch needs.
-constexpr auto WAIT_LIMIT = std::chrono::seconds(15);
-
-bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-class EnvVarGuard {
-  public:
-    explicit EnvVarGuard(std::string name) : name_(std::move(name)) {
-        if (const char* value = std::getenv(name_.c_str()))
-            old_ = value;
-    }
-    ~EnvVarGuard() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    EnvVarGuard(const EnvVarGuard&) = delete;
-    EnvVarGuard& operator=(const EnvVarGuard&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-class CwdGuard {
-  public:
-    CwdGuard() : old_(fs::current_path()) {}
-    ~CwdGuard() { fs::current_path(old_); }
-    CwdGuard(const CwdGuard&) = delete;
-    CwdGuard& operator=(const CwdGuard&) = delete;
-
-  private:
-    fs::path old_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 void write_file(const fs::path& path, const std::string& content, fs::perms mode) {
     {
@@ -122,55 +75,6 @@ Args split_nul_terminated(const std::string& data) {
     }
     EXPECT_TRUE(current.empty()) << "unterminated last argument";
     return parts;
-}
-
-struct ChildProcess {
-    pid_t pid;
-    char state;
-};
-
-// Every process in /proc whose parent is this process.
-std::vector<ChildProcess> children_of_this_process() {
-    std::vector<ChildProcess> children;
-    const pid_t self = getpid();
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return children;
-    while (const dirent* entry = readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = read_file(fs::path("/proc") / name / "stat");
-        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = '?';
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == self) {
-            children.push_back({static_cast<pid_t>(std::stol(name)), state});
-        }
-    }
-    closedir(proc);
-    return children;
-}
-
-std::string describe(const std::vector<ChildProcess>& children) {
-    std::string text;
-    for (const auto& child : children) {
-        text += std::to_string(child.pid) + ":" + child.state + " ";
-    }
-    return text;
-}
-
-std::vector<ChildProcess> zombies_among(const std::vector<ChildProcess>& children) {
-    std::vector<ChildProcess> zombies;
-    for (const auto& child : children) {
-        if (child.state == 'Z')
-            zombies.push_back(child);
-    }
-    return zombies;
 }
 
 // --- A strict reader for the one line user.js may hold -------------------------------------
@@ -321,7 +225,7 @@ class BrowserTest : public ::testing::Test {
     // The argv the recorder at `script` received on its last run.
     static Args recorded_args(const fs::path& script) {
         const fs::path done = script.string() + ".done";
-        if (!wait_until([&] { return fs::exists(done); })) {
+        if (!eventually([&] { return fs::exists(done); })) {
             ADD_FAILURE() << script << " never ran";
             return {};
         }
@@ -338,8 +242,8 @@ class BrowserTest : public ::testing::Test {
 
     fs::path root_;
     fs::path tmp_;
-    std::optional<EnvVarGuard> path_guard_;
-    std::optional<EnvVarGuard> tmpdir_guard_;
+    std::optional<EnvGuard> path_guard_;
+    std::optional<EnvGuard> tmpdir_guard_;
 };
 
 // --- Finding the executable ------------------------------------------------------------------
@@ -961,7 +865,7 @@ TEST_F(BrowserTest, ChildGetsOnlyTheStandardStreams) {
     const fs::path out = root_ / "fds.txt";
     const tolvane::LaunchResult result =
         tolvane::launch_browser(TEST_HELPER_DIR "/fd_probe", out.string(), "", {});
-    const bool appeared = result.ok && wait_until([&] { return fs::exists(out); });
+    const bool appeared = result.ok && eventually([&] { return fs::exists(out); });
     for (const int fd : {pipe_fds[0], pipe_fds[1], file_fd, high_fd})
         close(fd);
 
@@ -991,7 +895,7 @@ TEST_F(BrowserTest, ChildInheritsEnvironmentAndFolderButNoSignalState) {
         sigaction(ignored[i], &ignore, &old_actions[i]);
     }
 
-    EnvVarGuard value_guard("TOLVANE_PROBE_VALUE");
+    EnvGuard value_guard("TOLVANE_PROBE_VALUE");
     setenv("TOLVANE_PROBE_VALUE", "inherited value", 1);
     const fs::path work = make_folder("work dir");
     const fs::path out = root_ / "process.txt";
@@ -1007,7 +911,7 @@ TEST_F(BrowserTest, ChildInheritsEnvironmentAndFolderButNoSignalState) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
     ASSERT_TRUE(result.ok) << result.message;
-    ASSERT_TRUE(wait_until([&] { return fs::exists(out); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
     std::map<std::string, std::string> report;
     std::istringstream lines(read_file(out));
     for (std::string line; std::getline(lines, line);) {
@@ -1042,7 +946,7 @@ TEST_F(BrowserTest, FinishedBrowsersDoNotStayZombies) {
         ASSERT_TRUE(result.ok) << result.message;
     }
     // Reaped children vanish from /proc; unreaped ones stay as 'Z' until the deadline.
-    wait_until([] { return children_of_this_process().empty(); });
+    eventually([] { return children_of_this_process().empty(); });
     const auto children = children_of_this_process();
     EXPECT_TRUE(zombies_among(children).empty()) << describe(children);
 }
@@ -1064,12 +968,12 @@ TEST_F(BrowserTest, OtherChildrenAreLeftForTheirOwnersToCollect) {
         }
         return '-';
     };
-    EXPECT_TRUE(wait_until([&] { return own_state() == 'Z'; }));
+    EXPECT_TRUE(eventually([&] { return own_state() == 'Z'; }));
 
     // More launches, more SIGCHLDs and reap passes while our own child waits to be collected.
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(tolvane::launch_browser("quick", "", "", {}).ok);
-    wait_until([&] {
+    eventually([&] {
         const auto children = children_of_this_process();
         return children.size() == 1 && children.front().pid == own;
     });
@@ -1090,7 +994,7 @@ TEST_F(BrowserTest, ALaunchCollectsFinishedBrowsersWhoseSignalWasMissed) {
     write_file(bin / "gated", "#!/bin/sh\nread line < \"$0.gate\"\nexit 0\n", EXECUTABLE);
     use_path({bin});
     ASSERT_TRUE(tolvane::launch_browser("quick", "", "", {}).ok);
-    ASSERT_TRUE(wait_until([] { return children_of_this_process().empty(); }));
+    ASSERT_TRUE(eventually([] { return children_of_this_process().empty(); }));
 
     // Standard signals do not queue: one SIGCHLD may stand for several children, or arrive
     // before the launcher has noted the pid. Swallowing one here plays that case.
@@ -1100,7 +1004,7 @@ TEST_F(BrowserTest, ALaunchCollectsFinishedBrowsersWhoseSignalWasMissed) {
     sigset_t old_mask;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &chld, &old_mask), 0);
     const bool gated_launched = tolvane::launch_browser("gated", "", "", {}).ok;
-    const bool gate_opened = gated_launched && wait_until([&] {
+    const bool gate_opened = gated_launched && eventually([&] {
                                  const int fd =
                                      open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                                  if (fd < 0)
@@ -1108,7 +1012,7 @@ TEST_F(BrowserTest, ALaunchCollectsFinishedBrowsersWhoseSignalWasMissed) {
                                  close(fd);
                                  return true;
                              });
-    const bool became_zombie = gate_opened && wait_until([] {
+    const bool became_zombie = gate_opened && eventually([] {
                                    return zombies_among(children_of_this_process()).size() == 1;
                                });
     const std::vector<ChildProcess> missed = zombies_among(children_of_this_process());
@@ -1128,7 +1032,7 @@ TEST_F(BrowserTest, ALaunchCollectsFinishedBrowsersWhoseSignalWasMissed) {
     for (const auto& child : after)
         EXPECT_NE(child.pid, missed.front().pid) << describe(after);
 
-    wait_until([] { return children_of_this_process().empty(); });
+    eventually([] { return children_of_this_process().empty(); });
     const auto children = children_of_this_process();
     EXPECT_TRUE(zombies_among(children).empty()) << describe(children);
 }
@@ -1155,9 +1059,9 @@ void earlier_sigchld_handler(int) {
     sigaction(SIGCHLD, &action, nullptr);
     if (!tolvane::launch_browser(program, "", "", {}).ok)
         std::_Exit(finish(10));
-    if (!wait_until([] { return g_earlier_handler_calls.load() > 0; }))
+    if (!eventually([] { return g_earlier_handler_calls.load() > 0; }))
         std::_Exit(finish(11));
-    wait_until([] { return children_of_this_process().empty(); });
+    eventually([] { return children_of_this_process().empty(); });
     std::_Exit(finish(zombies_among(children_of_this_process()).empty() ? 0 : 12));
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/profiles.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -398,30 +400,8 @@ TEST_F(StorageTest, MemberNamedTwiceIsWrittenBackOnce) {
 // --- Text form --------------------------------------------------------------------------
 
 TEST(ToJsonText, NewProfileLibraryMatchesByteForByte) {
-    Json profile = Json::object();
-    profile["name"] = "New Profile";
-    profile["user_agent"] =
-        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-        "Chrome/145.0.0.0 Safari/537.36";
-    profile["extra_args"] = Json::array();
-    profile["notes"] = "Freshly forged identity.";
-    profile["rules"] = Json::array();
-    Json library = Json::object();
-    library["profiles"] = Json::array({profile});
-
-    EXPECT_EQ(to_json_text(library),
-              "{\n"
-              "  \"profiles\": [\n"
-              "    {\n"
-              "      \"name\": \"New Profile\",\n"
-              "      \"user_agent\": \"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
-              "like Gecko) Chrome/145.0.0.0 Safari/537.36\",\n"
-              "      \"extra_args\": [],\n"
-              "      \"notes\": \"Freshly forged identity.\",\n"
-              "      \"rules\": []\n"
-              "    }\n"
-              "  ]\n"
-              "}\n");
+    EXPECT_EQ(to_json_text(tolvane::testing::library_json({tolvane::testing::new_profile_json()})),
+              tolvane::testing::NEW_PROFILE_LIBRARY_TEXT);
 }
 
 TEST(ToJsonText, ShapesAndIndentation) {
