@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/packs.hpp"
 #include "../support/profiles.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
@@ -659,16 +660,13 @@ TEST_F(HostilePacks, TheGeneratorWritesWhatItMeans) {
 TEST_F(HostilePacks, AThousandPacksThroughImportSelectMatchAndExport) {
     start();
     PackGenerator generator(20240611);
-    const std::vector<std::pair<const char*, std::string>> refused = {
-        {"nested past the limit", std::string(300, '[') + std::string(300, ']')},
-        {"byte-order mark", "\xEF\xBB\xBF{\"profiles\": []}"},
-        {"not UTF-8", "{\"profiles\": [], \"x\": \"\xC3\x28\"}"},
-        {"a list", "[{\"profiles\": []}]"},
-        {"wrong case", "{\"Profiles\": []}"},
-        {"trailing comma", "{\"profiles\": [],}"},
-        {"empty file", ""},
-        {"NUL bytes", std::string("{\"profiles\"\0: []}", 17)},
-    };
+    // Every refused pack that exists as a file, spread over the run.
+    std::vector<std::pair<const char*, std::string>> refused;
+    for (const InvalidPack& invalid : invalid_packs()) {
+        if (invalid.content)
+            refused.emplace_back(invalid.label, *invalid.content);
+    }
+    const int spacing = 1000 / static_cast<int>(refused.size());
     for (int i = 0; i < 1000; ++i) {
         const PackGenerator::Pack pack = generator.make(i);
         SCOPED_TRACE("pack " + std::to_string(i) + ": " + pack.shape);
@@ -690,8 +688,8 @@ TEST_F(HostilePacks, AThousandPacksThroughImportSelectMatchAndExport) {
         quiet_step("match URL", [&] { click(app->match_button); });
         quiet_step("export", [&] { EXPECT_EQ(export_now(), pack_text); });
 
-        if (i % 125 == 0) {
-            const auto& [label, text] = refused[static_cast<std::size_t>(i / 125)];
+        if (i % spacing == 0 && static_cast<std::size_t>(i / spacing) < refused.size()) {
+            const auto& [label, text] = refused[static_cast<std::size_t>(i / spacing)];
             SCOPED_TRACE(label);
             const std::size_t lines = console().size();
             EXPECT_FALSE(import_text(text));

@@ -1,4 +1,5 @@
 // Export Profiles and Import Profiles, with the file dialogs answered by the test.
+#include "../support/packs.hpp"
 #include "test_support.hpp"
 #include "widget_helpers.hpp"
 
@@ -75,23 +76,6 @@ TEST_F(PacksTest, CancelledDialogsDoNothing) {
 }
 
 TEST_F(PacksTest, AnInvalidPackChangesNothing) {
-    struct Case {
-        const char* label;
-        std::optional<std::string> content;  // nullopt: the file does not exist
-    };
-    const std::vector<Case> cases = {
-        {"a JSON array", R"([{"profiles": []}])"},
-        {"null", "null"},
-        {"a number", "42"},
-        {"a string", R"("profiles")"},
-        {"an object without profiles", R"({"Profiles": [], "name": "x"})"},
-        {"not JSON", "profiles: []"},
-        {"a trailing comma", R"({"profiles": [],})"},
-        {"an empty file", ""},
-        {"a missing file", std::nullopt},
-        {"a byte-order mark", "\xEF\xBB\xBF{\"profiles\": []}"},
-        {"bytes that are not UTF-8", "{\"profiles\": [{\"name\": \"\xFF\"}]}"},
-    };
     write_library(to_json_text(library()));
     write_state("{\"last_browser\":\"brave\"}");
     TolvaneApp& tolvane = start();
@@ -99,7 +83,7 @@ TEST_F(PacksTest, AnInvalidPackChangesNothing) {
     pick(tolvane.rule_profile_combo, 0);
     tolvane.notes_entry->setText("unsaved");
     const auto console_before = console_texts();
-    for (const Case& c : cases) {
+    for (const InvalidPack& c : invalid_packs()) {
         SCOPED_TRACE(c.label);
         dialogs.boxes.clear();
         const std::filesystem::path pack = folder / "pack.json";

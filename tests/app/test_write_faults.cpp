@@ -43,18 +43,6 @@ Json library_value() {
     return parse_json_text(LIBRARY_TEXT).value();
 }
 
-std::vector<std::string> temporaries_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::is_directory(folder))
-        return names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos)
-            names.push_back(name);
-    }
-    return names;
-}
-
 // Something standing in a document's way, and how to take it away again.
 class Fault {
   public:
@@ -413,83 +401,6 @@ TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
     const auto lines = file_lines(log_file);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].ends_with("] Rule match for https://example.com: Beta")) << lines[1];
-}
-
-// --- A full disk, without privileges: a file size limit in a child process ---------------
-
-// Runs `body` in a child whose files cannot grow past `limit` bytes; its exit status is
-// body's result (0 when the failure was reported as it should be).
-int in_child_with_file_limit(rlim_t limit, const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
-            ::_exit(90);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-// 0: threw naming the path and "File too large"; 1: did not throw; 2: wrong message.
-int expect_full_disk_report(const std::function<void()>& write, const fs::path& path) {
-    try {
-        write();
-    } catch (const std::exception& error) {
-        const std::string what = error.what();
-        const bool names_all = what.find(path.string()) != std::string::npos &&
-                               what.find(std::strerror(EFBIG)) != std::string::npos;
-        if (!names_all)
-            ::write(2, what.data(), what.size());
-        return names_all ? 0 : 2;
-    }
-    return 1;
-}
-
-TEST_F(WriteFaults, FullDiskKeepsEveryOldDocumentWhole) {
-    Json big = library_value();
-    big["padding"] = std::string(64 * 1024, 'p');
-    const struct {
-        const char* label;
-        fs::path path;
-    } documents[] = {
-        {"library", profiles_path()},
-        {"state", state_path()},
-        {"pack", folder / "exports" / "pack.json"},
-    };
-    for (const auto& document : documents) {
-        SCOPED_TRACE(document.label);
-        save_json(document.path, library_value());
-        const std::string old_text = read_file(document.path);
-        const int result = in_child_with_file_limit(4096, [&] {
-            return expect_full_disk_report([&] { save_json(document.path, big); }, document.path);
-        });
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(read_file(document.path), old_text);
-        EXPECT_EQ(temporaries_in(document.path.parent_path()), std::vector<std::string>{});
-        // With room again the same write goes through.
-        save_json(document.path, big);
-        EXPECT_EQ(read_document(document.path), big);
-    }
-}
-
-TEST_F(WriteFaults, FullDiskKeepsTheSessionLogAsItWas) {
-    const SessionLogger logger(log_dir());
-    logger.write("first line");
-    const std::string old_text = read_file(logger.path);
-    const auto full = static_cast<rlim_t>(old_text.size());
-    const int result = in_child_with_file_limit(full, [&] {
-        return expect_full_disk_report([&] { logger.write("second line"); }, logger.path);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(read_file(logger.path), old_text);
-    logger.write("third line");
-    const auto lines = file_lines(logger.path);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[1].ends_with("] third line"));
 }
 
 }  // namespace
