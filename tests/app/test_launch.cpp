@@ -36,7 +36,7 @@ class LaunchTest : public AppTest {
     // Forgets earlier runs of the stand-in browsers and their temporary profiles.
     void clear_records() {
         for (const auto& file : files_in(browsers->bin())) {
-            if (file.extension() == ".args")
+            if (file.extension() == ".rec")
                 std::filesystem::remove(file);
         }
         for (const auto& file : files_in(folder / "tmp"))

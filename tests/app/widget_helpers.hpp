@@ -21,6 +21,7 @@
 #include "../support/env.hpp"
 #include "../support/files.hpp"
 #include "../support/profiles.hpp"
+#include "../support/wait.hpp"
 #include "test_support.hpp"
 #include "tolvane/storage.hpp"
 
@@ -43,36 +44,46 @@ inline std::vector<std::string> combo_entries(const QComboBox* combo) {
     return entries;
 }
 
-// Stand-in browsers: shell scripts in a folder that becomes the whole search path. Each run
-// records its arguments, one per line, in "{script}.{pid}.args", written under another name
-// first and renamed, so a record is never seen half-written.
+// Stand-in browsers: the compiled argument recorder (tests/helpers/argv_recorder) linked
+// under each browser's name into a folder that becomes the whole search path. Every run
+// leaves one record in that folder, kept whole (any byte but NUL, line breaks included).
 class FakeBrowsers {
   public:
-    explicit FakeBrowsers(const std::filesystem::path& bin) : bin_(bin) {
+    explicit FakeBrowsers(const std::filesystem::path& bin)
+        : bin_(bin), record_dir_("TOLVANE_RECORD_DIR") {
         std::filesystem::create_directories(bin_);
+        ::setenv("TOLVANE_RECORD_DIR", bin_.c_str(), 1);
     }
 
     std::filesystem::path add(const std::string& name) {
-        const std::filesystem::path script = bin_ / name;
-        write_file(script,
-                   "#!/bin/sh\n"
-                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.$$.part\"\n"
-                   "/bin/mv \"$0.$$.part\" \"$0.$$.args\"\n");
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        return script;
+        const std::filesystem::path program = bin_ / name;
+        std::filesystem::remove(program);  // adding a name twice replaces the first
+        std::filesystem::create_symlink(std::filesystem::path(TEST_HELPER_DIR) / "argv_recorder",
+                                        program);
+        return program;
     }
 
     const std::filesystem::path& bin() const { return bin_; }
 
-    // The argument records of `name` so far.
+    // The arguments (after the program itself) of every run of `name` so far.
     std::vector<std::vector<std::string>> records(const std::string& name) const {
         std::vector<std::vector<std::string>> found;
-        const std::string prefix = name + ".";
         for (const auto& file : files_in(bin_)) {
-            const std::string base = file.filename().string();
-            if (base.starts_with(prefix) && base.ends_with(".args")) {
-                found.push_back(lines_of(read_file(file)));
+            if (file.extension() != ".rec")
+                continue;
+            const std::string data = read_file(file);
+            std::vector<std::string> argv;
+            std::string current;
+            for (std::size_t i = data.find('\n') + 1; i < data.size(); ++i) {
+                if (data[i] == '\0') {
+                    argv.push_back(current);
+                    current.clear();
+                } else {
+                    current += data[i];
+                }
             }
+            if (!argv.empty() && std::filesystem::path(argv[0]).filename() == name)
+                found.emplace_back(argv.begin() + 1, argv.end());
         }
         return found;
     }
@@ -80,17 +91,19 @@ class FakeBrowsers {
     // Waits, within a generous bound, until `name` has left at least `count` records.
     std::vector<std::vector<std::string>> wait_for(const std::string& name,
                                                    std::size_t count = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto found = records(name);
-        while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            found = records(name);
-        }
+        std::vector<std::vector<std::string>> found;
+        eventually(
+            [&] {
+                found = records(name);
+                return found.size() >= count;
+            },
+            std::chrono::seconds(10));
         return found;
     }
 
   private:
     std::filesystem::path bin_;
+    EnvGuard record_dir_;
 };
 
 // Counts completed writes of one document: each save lands by a rename into its folder.
