@@ -19,34 +19,19 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/files.hpp"
+#include "../support/processes.hpp"
+#include "../support/wait.hpp"
 #include "tolvane/browser.hpp"
 
 namespace {
 
+using namespace tolvane::testing;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Args = std::vector<std::string>;
 
 const fs::path RECORDER = fs::path(TEST_HELPER_DIR) / "argv_recorder";
-
-// Browsers are never waited for; effects are polled for, bounded far above what a working
-// launch needs.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 struct Record {
     std::string fds;
@@ -67,38 +52,6 @@ Record parse_record(const std::string& data) {
         }
     }
     return record;
-}
-
-struct Child {
-    int pid;
-    char state;
-};
-
-// Children of this process as /proc shows them; a finished, uncollected one has state 'Z'.
-std::vector<Child> children_of_this_process() {
-    std::vector<Child> children;
-    const int self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return children;
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = slurp(fs::path("/proc") / name / "stat");
-        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 > stat.size())
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = '?';
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == self)
-            children.push_back({std::stoi(name), state});
-    }
-    ::closedir(proc);
-    return children;
 }
 
 class LauncherAbuse : public ::testing::Test {
@@ -151,7 +104,7 @@ class LauncherAbuse : public ::testing::Test {
         const auto files = record_files();
         if (files.size() != 1)
             return std::nullopt;
-        Record record = parse_record(slurp(files.front()));
+        Record record = parse_record(read_file(files.front()));
         fs::remove(files.front());
         return record;
     }
@@ -363,7 +316,7 @@ TEST_F(LauncherAbuse, HundredQuickLaunchesLeaveNoZombieAndLeakNoDescriptor) {
         << record_files().size() << " of " << LAUNCHES << " browsers reported";
     std::set<std::string> seen;
     for (const fs::path& file : record_files()) {
-        const Record record = parse_record(slurp(file));
+        const Record record = parse_record(read_file(file));
         EXPECT_EQ(record.fds, "fds:" + standard) << file;
         ASSERT_FALSE(record.argv.empty());
         const auto wanted = expected.find(record.argv.back());
@@ -375,14 +328,14 @@ TEST_F(LauncherAbuse, HundredQuickLaunchesLeaveNoZombieAndLeakNoDescriptor) {
 
     // Every browser has finished (its record is there); once collected it leaves /proc.
     eventually([] {
-        for (const Child& child : children_of_this_process()) {
+        for (const ChildProcess& child : children_of_this_process()) {
             if (child.state == 'Z')
                 return false;
         }
         return true;
     });
     std::string zombies;
-    for (const Child& child : children_of_this_process()) {
+    for (const ChildProcess& child : children_of_this_process()) {
         if (child.state == 'Z')
             zombies += std::to_string(child.pid) + " ";
     }
