@@ -35,6 +35,7 @@
 #include "tolvane/browser.hpp"
 #include "tolvane/display.hpp"
 #include "tolvane/library.hpp"
+#include "tolvane/qt_text.hpp"
 #include "tolvane/readonly_combo.hpp"
 #include "tolvane/rules.hpp"
 #include "tolvane/rules_model.hpp"
@@ -55,10 +56,10 @@ const char* const UNNAMED_PROFILE = "Unnamed Profile";
 const char* const PACK_FILTER = "JSON (*.json)";
 
 QString qs(const std::string& text) {
-    return QString::fromStdString(text);
+    return to_qstring(text);
 }
 std::string utf8(const QString& text) {
-    return text.toStdString();
+    return to_utf8(text);
 }
 fs::path path_of(const QString& file) {
     return fs::path(QFile::encodeName(file).toStdString());
@@ -111,6 +112,13 @@ QGridLayout* panel_grid(QGroupBox* box) {
     return grid;
 }
 
+// A screen reader announces a field by its label. The name is set as well as the buddy: Qt
+// names a selector by its current entry and a field without one by the panel around it.
+void name_by_label(QLabel* caption, QWidget* field) {
+    caption->setBuddy(field);
+    field->setAccessibleName(caption->text());
+}
+
 // A line edit cuts its text at 32767 characters by default; a User-Agent or notes from a
 // pack may be longer, and Save Profile must never shorten what it stores.
 QLineEdit* entry(QWidget* parent) {
@@ -150,8 +158,10 @@ int button_natural_width(const QPushButton* button) {
 // A label with its field below it, as every field of the window is laid out.
 QLineEdit* labelled_entry(QGridLayout* grid, QWidget* box, const char* text, int row, int column,
                           QMargins padding) {
-    grid->addWidget(label(text, box), row, column, Qt::AlignLeft);
+    QLabel* caption = label(text, box);
+    grid->addWidget(caption, row, column, Qt::AlignLeft);
     QLineEdit* field = entry(box);
+    name_by_label(caption, field);
     make_field_width_free(field);
     place(grid, field, row + 1, column, padding);
     return field;
@@ -324,8 +334,10 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     const QMargins left_field(0, 4, 8, 10);
     const QMargins right_field(0, 4, 0, 10);
 
-    grid->addWidget(label("Browser", box), 0, 0, Qt::AlignLeft);
+    QLabel* browser_label = label("Browser", box);
+    grid->addWidget(browser_label, 0, 0, Qt::AlignLeft);
     browser_combo = new ReadOnlyCombo(box);
+    name_by_label(browser_label, browser_combo);
     browser_combo->addItems({"chromium", "chrome", "brave", "firefox"});
     browser_combo->select(0);
     make_field_width_free(browser_combo);
@@ -333,8 +345,10 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     url_entry = labelled_entry(grid, box, "Target URL", 0, 1, right_field);
     url_entry->setText(qs(DEFAULT_URL));
 
-    grid->addWidget(label("Profile", box), 2, 0, Qt::AlignLeft);
+    QLabel* profile_label = label("Profile", box);
+    grid->addWidget(profile_label, 2, 0, Qt::AlignLeft);
     profile_combo = new ReadOnlyCombo(box);
+    name_by_label(profile_label, profile_combo);
     profile_combo->setModel(profile_names_);
     make_field_width_free(profile_combo);
     connect(profile_combo, &ReadOnlyCombo::picked, this, [this](int position) {
@@ -372,8 +386,10 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     grid->setRowStretch(3, 1);
 
     rule_pattern_entry = labelled_entry(grid, box, "Domain pattern", 0, 0, QMargins(0, 4, 8, 8));
-    grid->addWidget(label("Profile", box), 0, 1, Qt::AlignLeft);
+    QLabel* rule_profile_label = label("Profile", box);
+    grid->addWidget(rule_profile_label, 0, 1, Qt::AlignLeft);
     rule_profile_combo = new ReadOnlyCombo(box);
+    name_by_label(rule_profile_label, rule_profile_combo);
     rule_profile_combo->setModel(profile_names_);
     make_field_width_free(rule_profile_combo);
     place(grid, rule_profile_combo, 1, 1, QMargins(0, 4, 0, 8));
@@ -390,6 +406,7 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     rules_model = new RulesModel(this);
     rules_tree = new QTreeView(box);
     rules_tree->setObjectName(QStringLiteral("rules_tree"));
+    rules_tree->setAccessibleName(box->title());  // no label of its own: the panel's title
     rules_tree->setModel(rules_model);
     rules_tree->setRootIsDecorated(false);
     rules_tree->setItemsExpandable(false);
@@ -402,6 +419,8 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     rules_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rules_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rules_tree->header()->setSectionsMovable(false);
+    // Qt marks only clickable sections as under the pointer; clicks sort nothing.
+    rules_tree->header()->setSectionsClickable(true);
     rules_tree->header()->setStretchLastSection(true);
     rules_tree->header()->setDefaultAlignment(Qt::AlignCenter);
     rules_tree->header()->resizeSection(0, 260);
@@ -448,6 +467,7 @@ void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
 
     log_text = new QPlainTextEdit(box);
     log_text->setObjectName(QStringLiteral("console"));
+    log_text->setAccessibleName(box->title());
     // Consolas where it exists; otherwise fontconfig picks its stand-in, as it would for Tk.
     QFont font(QStringLiteral("Consolas"));
     font.setStyleHint(QFont::Monospace);
@@ -732,7 +752,7 @@ void TolvaneApp::launch() {
         dialogs_.show_error(root, APP_NAME, QStringLiteral("No profile available to launch."));
         return;
     }
-    const std::string browser = trim(browser_combo->text().toStdString());
+    const std::string browser = trim(utf8(browser_combo->text()));
     const std::string user_agent = trim(text_of(member(*profile, "user_agent")));
     const std::vector<std::string> extra_args = arguments_of(member(*profile, "extra_args"));
     const std::string name = profile_name_for_messages(*profile);
