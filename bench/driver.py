@@ -208,7 +208,7 @@ class Bench:
         for name, label in (("empty", "empty library"), ("small", "10-profile library")):
             t = paint(name)
             self.row("start-up to first painted frame, %s (Xvfb)" % label, ms(t),
-                     ms(floor) + " bare Qt window", ratio(t, floor), "≤ 1.3×", t <= 1.3 * floor)
+                     ms(floor) + " plain Qt window, same widgets", ratio(t, floor), "≤ 1.3×", t <= 1.3 * floor)
         t = paint("big")
         self.row("start-up to first painted frame, 100,000-rule library (Xvfb)", ms(t),
                  "%s = %s floor + %s load_json" % (ms(floor + load), ms(floor), ms(load)),
@@ -226,7 +226,7 @@ class Bench:
             floor_memory = memory("floor", key)
             limit = floor_memory + 4 * inputs.big_size
             self.row("%s with the 100,000-rule library open" % label, mb(ours),
-                     "%s = %s bare Qt window + 4 × %s file" % (mb(limit), mb(floor_memory),
+                     "%s = %s plain Qt window + 4 × %s file" % (mb(limit), mb(floor_memory),
                                                              mb(inputs.big_size)),
                      ratio(ours, limit), "≤ 1×", ours <= limit)
 
