@@ -1,6 +1,7 @@
-// The window at any scale factor: the same layout in logical pixels, every border and row
-// an exact multiple of the device pixel, nothing cut. ctest runs this suite again with
-// QT_SCALE_FACTOR=1.5 and 2 (app_hidpi_*); at the plain scale it runs with the other tests.
+// The window at any scale factor: the same layout in logical pixels, rows and borders scaled
+// with it (borders in whole device pixels at whole factors), nothing cut. ctest runs this
+// suite again with QT_SCALE_FACTOR=2 and 1.5 (app_hidpi_*); at the plain scale it runs with the
+// other tests.
 #include <cmath>
 #include <cstdlib>
 
@@ -30,16 +31,6 @@ class HiDpiTest : public AppTest {
 
     // The window as drawn, in device pixels.
     QImage picture() const { return window->grab().toImage(); }
-
-    // The device pixel at logical point `point` of `widget`, as "#rrggbb".
-    std::string colour_at(const QImage& image, const QWidget* widget, QPointF point) const {
-        const QPointF at = QPointF(widget->mapTo(window.get(), QPoint(0, 0))) + point;
-        return image
-            .pixelColor(static_cast<int>(std::floor(at.x() * ratio)),
-                        static_cast<int>(std::floor(at.y() * ratio)))
-            .name()
-            .toStdString();
-    }
 
     // The device pixel where logical point `point` of `widget` begins.
     QPoint device(const QWidget* widget, QPoint point) const {
