@@ -74,7 +74,8 @@ TEST_F(LookTest, ThemeColoursAreDrawn) {
 
 // A column heading under the pointer turns BG_ALT like a button; the other stays PANEL.
 TEST_F(LookTest, AHeadingUnderThePointerLightsUpLikeAButton) {
-    write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "a.test"}]}]})");
+    write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "b.test"},
+                                                           {"pattern": "a.test"}]}]})");
     TolvaneApp& tolvane = start();
     show();
     QHeaderView* header = tolvane.rules_tree->header();
@@ -105,6 +106,12 @@ TEST_F(LookTest, AHeadingUnderThePointerLightsUpLikeAButton) {
         EXPECT_EQ(first, section == 0 ? "#0b1017" : "#121821");
         EXPECT_EQ(second, section == 1 ? "#0b1017" : "#121821");
     }
+    // A heading reacts to the pointer only: a click neither sorts nor selects.
+    for (const int section : {0, 1})
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, spot(section));
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_TRUE(tolvane.rules_tree->selectionModel()->selectedRows().isEmpty());
+
     QTest::mouseMove(tolvane.log_text, QPoint(20, 20));
     QApplication::processEvents();
     EXPECT_EQ(heading_colours(), std::pair(std::string("#121821"), std::string("#121821")));
