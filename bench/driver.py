@@ -23,6 +23,7 @@ LAUNCH_PAIRS = 400
 RESOLVE_ROUNDS = 3          # each Python round re-compiles 100,000 patterns: ~20 s
 JSON_ROUNDS = 3
 STARTUP_ROUNDS = 15
+MAPPED_ROUNDS = 31
 ACTION_REPS = 9
 
 
@@ -45,7 +46,7 @@ def med(values):
 
 
 class Inputs:
-    def __init__(self, work):
+    def __init__(self, build, work):
         self.work = work
         self.big = os.path.join(work, "library-100k.json")
         self.small = os.path.join(work, "library-10.json")
@@ -66,6 +67,14 @@ class Inputs:
             else:
                 shutil.copyfile(source, target)
             self.apps[name] = folder
+        # The real executable in an application folder of its own, as ./run.sh installs it.
+        self.exe = os.path.join(work, "app-exe", "tolvane")
+        shutil.rmtree(os.path.join(work, "app-exe"), ignore_errors=True)
+        os.makedirs(os.path.join(work, "app-exe", "profiles"))
+        shutil.copy2(os.path.join(build, "tolvane"), self.exe)
+        with open(os.path.join(work, "app-exe", "profiles", "default_profiles.json"), "w",
+                  encoding="utf-8") as handle:
+            handle.write('{\n  "profiles": []\n}\n')
         self.pack = os.path.join(work, "pack-100k.json")
         shutil.copyfile(self.big, self.pack)
 
@@ -77,6 +86,8 @@ class Bench:
         self.display = display
         self.rows = []
         self.notes = []
+        self.startup_detail = {}
+        self.action_detail = {}
         runtime = os.path.join(work, "xdg-runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
@@ -197,7 +208,7 @@ class Bench:
         for name, label in (("empty", "empty library"), ("small", "10-profile library")):
             t = paint(name)
             self.row("start-up to first painted frame, %s (Xvfb)" % label, ms(t),
-                     ms(floor) + " bare Qt window", ratio(t, floor), "≤ 1.3×", t <= 1.3 * floor)
+                     ms(floor) + " plain Qt window, same widgets", ratio(t, floor), "≤ 1.3×", t <= 1.3 * floor)
         t = paint("big")
         self.row("start-up to first painted frame, 100,000-rule library (Xvfb)", ms(t),
                  "%s = %s floor + %s load_json" % (ms(floor + load), ms(floor), ms(load)),
@@ -215,9 +226,32 @@ class Bench:
             floor_memory = memory("floor", key)
             limit = floor_memory + 4 * inputs.big_size
             self.row("%s with the 100,000-rule library open" % label, mb(ours),
-                     "%s = %s bare Qt window + 4 × %s file" % (mb(limit), mb(floor_memory),
+                     "%s = %s plain Qt window + 4 × %s file" % (mb(limit), mb(floor_memory),
                                                              mb(inputs.big_size)),
                      ratio(ours, limit), "≤ 1×", ours <= limit)
+
+    # --- start-up seen from outside: exec until the window is mapped, under Xvfb -----------
+    def startup_mapped(self, inputs):
+        log("start-up to window mapped, from outside (%d rounds) ..." % MAPPED_ROUNDS)
+        env = dict(self.env, DISPLAY=self.display, BENCH_T0_NS=str(time.monotonic_ns()))
+        env.pop("QT_QPA_PLATFORM", None)
+        probe = self.exe("bench_mapped")
+        kinds = {
+            "floor": [probe, self.exe("bench_qt_floor")],
+            "tolvane": [probe, inputs.exe],
+        }
+        samples = {name: [] for name in kinds}
+        order = list(kinds)
+        for round_index in range(MAPPED_ROUNDS + 1):
+            for name in (order if round_index % 2 == 0 else order[::-1]):
+                result = run_json(kinds[name], env=env, timeout=120)
+                if round_index > 0:
+                    samples[name].append(result["mapped"])
+        t, floor = med(samples["tolvane"]), med(samples["floor"])
+        self.row("start-up, exec until the window is mapped, empty library (Xvfb, measured "
+                 "from outside; median of %d alternating runs)" % MAPPED_ROUNDS, ms(t),
+                 ms(floor) + " plain Qt window, same widgets, no theme", ratio(t, floor),
+                 "≤ 1.2×", t <= 1.2 * floor)
 
     # --- the actions, offscreen -------------------------------------------------------------
     def actions(self, inputs):
@@ -278,11 +312,16 @@ def main():
     started = time.monotonic()
     load_before = loadavg()
     log("generating inputs ...")
-    inputs = Inputs(work)
+    inputs = Inputs(build, work)
     bench = Bench(build, work, display)
-    for section in (bench.launch, lambda: bench.resolve(inputs), bench.wildcard,
-                    lambda: bench.json_io(inputs), lambda: bench.startup(inputs),
-                    lambda: bench.actions(inputs)):
+    sections = {"launch": bench.launch, "resolve": lambda: bench.resolve(inputs),
+                "wildcard": bench.wildcard, "json": lambda: bench.json_io(inputs),
+                "mapped": lambda: bench.startup_mapped(inputs),
+                "startup": lambda: bench.startup(inputs), "actions": lambda: bench.actions(inputs)}
+    # BENCH_ONLY="mapped startup" runs just those sections, for work on one measure.
+    chosen = os.environ.get("BENCH_ONLY", "").split() or list(sections)
+    for name in chosen:
+        section = sections[name]
         section_start = time.monotonic()
         section()
         log("  %.0f s" % (time.monotonic() - section_start))
@@ -299,15 +338,17 @@ def main():
     for row in bench.rows:
         lines.append("| " + " | ".join(row) + " |")
     lines.append("")
-    lines.append("Start-up detail (medians, seconds from launch): "
-                 + "; ".join("%s: main() %.3f, shown %.3f, painted %.3f"
-                             % (name, d["main_entry"], d["shown"], d["paint"])
-                             for name, d in bench.startup_detail.items()))
+    if bench.startup_detail:
+        lines.append("Start-up detail (medians, seconds from launch): "
+                     + "; ".join("%s: main() %.3f, shown %.3f, painted %.3f"
+                                 % (name, d["main_entry"], d["shown"], d["paint"])
+                                 for name, d in bench.startup_detail.items()))
     lines.append("")
-    lines.append("Action detail (medians): "
-                 + "; ".join("%s: call %s, with its repaint %s, reference %s"
-                             % (label, ms(call), ms(t), ms(ref))
-                             for label, (call, t, ref) in bench.action_detail.items()))
+    if bench.action_detail:
+        lines.append("Action detail (medians): "
+                     + "; ".join("%s: call %s, with its repaint %s, reference %s"
+                                 % (label, ms(call), ms(t), ms(ref))
+                                 for label, (call, t, ref) in bench.action_detail.items()))
     for note in bench.notes:
         lines.append("")
         lines.append("Note: " + note)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev nlohmann-json3-dev fonts-dejavu-core fonts-noto-mono)
 test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils)
-bench_pkgs=("${test_pkgs[@]}" python3 imagemagick)
+bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 fuzz_pkgs=(clang libclang-rt-14-dev nlohmann-json3-dev cmake ninja-build)
 
 wanted=()

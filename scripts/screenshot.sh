@@ -17,4 +17,13 @@ shoot() {
 }
 shoot docs/screenshot.png
 shoot docs/screenshot-dropdown.png --dropdown
-echo "wrote docs/screenshot.png"
+echo "wrote docs/screenshot.png and docs/screenshot-dropdown.png"
+
+# The same window at twice the scale, as on a HiDPI screen: docs/screenshot-2x.png.
+scripts/with_xvfb.sh --size 2560x1720x24 bash -c '
+  QT_SCALE_FACTOR=2 build/tolvane_screenshot 4 &
+  tool=$!
+  sleep 2.5
+  import -window root docs/screenshot-2x.png
+  wait $tool'
+echo "wrote docs/screenshot-2x.png"

@@ -34,6 +34,7 @@
 #include "tolvane/browser.hpp"
 #include "tolvane/display.hpp"
 #include "tolvane/library.hpp"
+#include "tolvane/qt_text.hpp"
 #include "tolvane/readonly_combo.hpp"
 #include "tolvane/rules.hpp"
 #include "tolvane/rules_model.hpp"
@@ -50,10 +51,10 @@ namespace {
 const char* const PACK_FILTER = "JSON (*.json)";
 
 QString qs(const std::string& text) {
-    return QString::fromStdString(text);
+    return to_qstring(text);
 }
 std::string utf8(const QString& text) {
-    return text.toStdString();
+    return to_utf8(text);
 }
 fs::path path_of(const QString& file) {
     return fs::path(QFile::encodeName(file).toStdString());
@@ -208,8 +209,10 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     const QMargins left_field(0, 4, 8, 10);
     const QMargins right_field(0, 4, 0, 10);
 
-    grid->addWidget(label("Browser", box), 0, 0, Qt::AlignLeft);
+    QLabel* browser_label = label("Browser", box);
+    grid->addWidget(browser_label, 0, 0, Qt::AlignLeft);
     browser_combo = new ReadOnlyCombo(box);
+    name_by_label(browser_label, browser_combo);
     browser_combo->addItems({QStringLiteral("chromium"), QStringLiteral("chrome"),
                              QStringLiteral("brave"), QStringLiteral("firefox")});
     browser_combo->select(0);
@@ -218,8 +221,10 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     url_entry = labelled_entry(grid, box, "Target URL", 0, 1, right_field);
     url_entry->setText(qs(DEFAULT_URL));
 
-    grid->addWidget(label("Profile", box), 2, 0, Qt::AlignLeft);
+    QLabel* profile_label = label("Profile", box);
+    grid->addWidget(profile_label, 2, 0, Qt::AlignLeft);
     profile_combo = new ReadOnlyCombo(box);
+    name_by_label(profile_label, profile_combo);
     profile_combo->setModel(profile_names_);
     make_field_width_free(profile_combo);
     connect(profile_combo, &ReadOnlyCombo::picked, this, [this](int position) {
@@ -257,8 +262,10 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     grid->setRowStretch(3, 1);
 
     rule_pattern_entry = labelled_entry(grid, box, "Domain pattern", 0, 0, QMargins(0, 4, 8, 8));
-    grid->addWidget(label("Profile", box), 0, 1, Qt::AlignLeft);
+    QLabel* rule_profile_label = label("Profile", box);
+    grid->addWidget(rule_profile_label, 0, 1, Qt::AlignLeft);
     rule_profile_combo = new ReadOnlyCombo(box);
+    name_by_label(rule_profile_label, rule_profile_combo);
     rule_profile_combo->setModel(profile_names_);
     make_field_width_free(rule_profile_combo);
     place(grid, rule_profile_combo, 1, 1, QMargins(0, 4, 0, 8));
@@ -275,6 +282,7 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     rules_model = new RulesModel(this);
     rules_tree = new QTreeView(box);
     rules_tree->setObjectName(QStringLiteral("rules_tree"));
+    rules_tree->setAccessibleName(box->title());  // no label of its own: the panel's title
     rules_tree->setModel(rules_model);
     rules_tree->setRootIsDecorated(false);
     rules_tree->setItemsExpandable(false);
@@ -287,6 +295,8 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     rules_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rules_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rules_tree->header()->setSectionsMovable(false);
+    // Qt marks only clickable sections as under the pointer; clicks sort nothing.
+    rules_tree->header()->setSectionsClickable(true);
     rules_tree->header()->setStretchLastSection(true);
     rules_tree->header()->setDefaultAlignment(Qt::AlignCenter);
     new ColumnRatio(rules_tree);
@@ -322,6 +332,7 @@ void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
 
     log_text = new QPlainTextEdit(box);
     log_text->setObjectName(QStringLiteral("console"));
+    log_text->setAccessibleName(box->title());
     // Consolas where it exists; otherwise fontconfig picks its stand-in, as it would for Tk.
     QFont font(QStringLiteral("Consolas"));
     font.setStyleHint(QFont::Monospace);
@@ -566,7 +577,7 @@ void TolvaneApp::launch() {
                             QStringLiteral("No profile available to launch."));
         return;
     }
-    const std::string browser = trim(browser_combo->text().toStdString());
+    const std::string browser = trim(utf8(browser_combo->text()));
     const std::string user_agent = trim(text_of(member(*profile, "user_agent")));
     const std::vector<std::string> extra_args = arguments_of(member(*profile, "extra_args"));
     const std::string name = display_name(*profile);

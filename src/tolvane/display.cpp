@@ -12,7 +12,9 @@ namespace {
 // Connects to the X server the way Qt's xcb platform would, through libxcb loaded at
 // run time so the program does not link against X libraries of its own.
 bool x_server_reachable() {
-    void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    // Left loaded: Qt's X platform needs the same library moments later, and closing it
+    // would have it unmapped and mapped again during start-up.
+    void* xcb = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
     if (xcb == nullptr)
         return true;  // cannot check: let Qt try and report
     using Connect = void* (*)(const char*, int*);
@@ -28,7 +30,6 @@ bool x_server_reachable() {
         if (connection != nullptr)
             disconnect(connection);
     }
-    ::dlclose(xcb);
     return reachable;
 }
 

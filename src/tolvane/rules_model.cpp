@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include "tolvane/library.hpp"
+#include "tolvane/qt_text.hpp"
 
 namespace tolvane {
 
@@ -127,7 +128,7 @@ QVariant RulesModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         const std::string_view text =
             index.column() == 0 ? pattern_view(index.row()) : profile_view(index.row());
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return to_qstring(text);
     }
     if (role == Qt::SizeHintRole)
         return QSize(0, ROW_HEIGHT);

@@ -159,11 +159,18 @@ int button_natural_width(const QPushButton* button) {
            2 * BUTTON_PADDING + 2 * BUTTON_BORDER;
 }
 
+void name_by_label(QLabel* caption, QWidget* field) {
+    caption->setBuddy(field);
+    field->setAccessibleName(caption->text());
+}
+
 // A label with its field below it, as every field of the window is laid out.
 QLineEdit* labelled_entry(QGridLayout* grid, QWidget* box, const char* text, int row, int column,
                           QMargins padding) {
-    grid->addWidget(label(text, box), row, column, Qt::AlignLeft);
+    QLabel* caption = label(text, box);
+    grid->addWidget(caption, row, column, Qt::AlignLeft);
     QLineEdit* field = entry(box);
+    name_by_label(caption, field);
     make_field_width_free(field);
     place(grid, field, row + 1, column, padding);
     return field;

@@ -101,6 +101,10 @@ QLineEdit* entry(QWidget* parent);
 // Long texts must never widen the window: the widget takes the width its cell gives.
 void make_field_width_free(QWidget* widget);
 
+// A screen reader announces a field by its label. The name is set as well as the buddy: Qt
+// names a selector by its current entry and a field without one by the panel around it.
+void name_by_label(QLabel* caption, QWidget* field);
+
 // A label with its field below it, as every field of the window is laid out.
 QLineEdit* labelled_entry(QGridLayout* grid, QWidget* box, const char* text, int row, int column,
                           QMargins padding);

@@ -2,6 +2,7 @@
 // console's font and the order in which Tab moves the focus.
 #include <QApplication>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QImage>
 
 #include "test_support.hpp"
@@ -69,6 +70,51 @@ TEST_F(LookTest, ThemeColoursAreDrawn) {
     for (const Probe& probe : probes) {
         EXPECT_EQ(colour_at(image, probe.widget, probe.point), probe.colour) << probe.what;
     }
+}
+
+// A column heading under the pointer turns BG_ALT like a button; the other stays PANEL.
+TEST_F(LookTest, AHeadingUnderThePointerLightsUpLikeAButton) {
+    write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "b.test"},
+                                                           {"pattern": "a.test"}]}]})");
+    TolvaneApp& tolvane = start();
+    show();
+    QHeaderView* header = tolvane.rules_tree->header();
+    // Inside each section, clear of its centred title and of its 2-pixel border.
+    const auto spot = [header](int section) {
+        return QPoint(header->sectionViewportPosition(section) + 6, header->height() / 2);
+    };
+    const auto heading_colours = [&] {
+        const QImage image = picture();
+        return std::pair{colour_at(image, header->viewport(), spot(0)),
+                         colour_at(image, header->viewport(), spot(1))};
+    };
+    // A button in the same window shows the hover colour the heading must match.
+    QTest::mouseMove(tolvane.save_button, QPoint(4, tolvane.save_button->height() / 2));
+    QApplication::processEvents();
+    EXPECT_EQ(
+        colour_at(picture(), tolvane.save_button, QPoint(4, tolvane.save_button->height() / 2)),
+        "#0b1017");
+
+    QTest::mouseMove(tolvane.log_text, QPoint(20, 20));  // away from the table
+    QApplication::processEvents();
+    EXPECT_EQ(heading_colours(), std::pair(std::string("#121821"), std::string("#121821")));
+    for (const int section : {0, 1}) {
+        SCOPED_TRACE(section);
+        QTest::mouseMove(header->viewport(), spot(section));
+        QApplication::processEvents();
+        const auto [first, second] = heading_colours();
+        EXPECT_EQ(first, section == 0 ? "#0b1017" : "#121821");
+        EXPECT_EQ(second, section == 1 ? "#0b1017" : "#121821");
+    }
+    // A heading reacts to the pointer only: a click neither sorts nor selects.
+    for (const int section : {0, 1})
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, spot(section));
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_TRUE(tolvane.rules_tree->selectionModel()->selectedRows().isEmpty());
+
+    QTest::mouseMove(tolvane.log_text, QPoint(20, 20));
+    QApplication::processEvents();
+    EXPECT_EQ(heading_colours(), std::pair(std::string("#121821"), std::string("#121821")));
 }
 
 TEST_F(LookTest, RulesTableRowsAre24PixelsHigh) {
