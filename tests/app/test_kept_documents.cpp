@@ -120,7 +120,11 @@ class KeptDocuments : public AppTest {
         return {
             {"New Profile", true, false,
              [](KeptDocuments& t) { t.click(t.app->new_profile_button); }},
-            {"Save Profile", true, false, [](KeptDocuments& t) { t.click(t.app->save_button); }},
+            {"Save Profile", true, false,
+             [](KeptDocuments& t) {
+                 t.app->profile_name_entry->setText(QStringLiteral("Saved"));
+                 t.click(t.app->save_button);
+             }},
             {"Delete Profile", true, false,
              [](KeptDocuments& t) { t.click(t.app->delete_button); }},
             {"Add Rule", true, false,

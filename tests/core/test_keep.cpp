@@ -137,7 +137,7 @@ TEST(DiagnoseJson, NamesThePlaceAndTheReason) {
 }
 
 TEST(DiagnoseJson, AcceptsWhatTheReaderAccepts) {
-    for (const std::string text :
+    for (const std::string& text :
          {"{}"s, "[]"s, " {\"a\": [1, -0, 2.5e-3, 1E+2, true, false, null, \"\\u00e9\\n\"]}\r\n"s,
           "\"\\ud83d\\ude00 😀\""s, "1e-400"s, "18446744073709551616"s,
           std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']')}) {
