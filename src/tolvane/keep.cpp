@@ -482,6 +482,9 @@ std::optional<std::string> read_bytes(const fs::path& path) {
     if (fd < 0)
         return std::nullopt;
     std::string data;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        data.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -516,40 +519,45 @@ std::optional<ReadProblem> diagnose_json_text(std::string_view text) {
     return problem;
 }
 
+namespace {
+
+// What stands at `path` and, for a regular file, its bytes; nothing is parsed.
+DocumentRead read_raw(const fs::path& path) {
+    DocumentRead read;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        // Missing, a dangling link, or a file where a folder should be: no document.
+        if (error == ENOENT || error == ENOTDIR)
+            return read;
+        read.exists = true;
+        read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(error)};
+        return read;
+    }
+    read.exists = true;
+    read.regular = S_ISREG(info.st_mode);
+    if (!read.regular) {
+        read.problem = ReadProblem{
+            0, 0, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file"};
+        return read;
+    }
+    read.bytes = read_bytes(path);
+    if (!read.bytes)
+        read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(errno)};
+    return read;
+}
+
+}  // namespace
+
 DocumentRead read_document(const fs::path& path) {
     DocumentRead read;
     try {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            const int error = errno;
-            // Missing, a dangling link, or a file where a folder should be: no document.
-            if (error == ENOENT || error == ENOTDIR)
-                return read;
-            read.exists = true;
-            read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(error)};
-            return read;
+        read = read_raw(path);
+        if (read.bytes) {
+            read.value = parse_json_text(*read.bytes);
+            if (!read.value)
+                read.problem = diagnose_json_text(*read.bytes);
         }
-        read.exists = true;
-        read.regular = S_ISREG(info.st_mode);
-        if (!read.regular) {
-            read.problem = ReadProblem{
-                0, 0, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file"};
-            return read;
-        }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(errno)};
-            return read;
-        }
-        ::close(fd);
-        read.bytes = read_bytes(path);
-        if (!read.bytes) {
-            read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(errno)};
-            return read;
-        }
-        read.value = parse_json_text(*read.bytes);
-        if (!read.value)
-            read.problem = diagnose_json_text(*read.bytes);
     } catch (...) {
         // Out of memory reads as "no document", as load_json does.
         read.value.reset();
@@ -619,7 +627,7 @@ fs::path keep_copy(const fs::path& document, std::string_view label, std::string
 }
 
 fs::path keep_current_file(const fs::path& document, std::string_view label, std::time_t now) {
-    const DocumentRead read = read_document(document);
+    const DocumentRead read = read_raw(document);
     if (!read.exists || !read.regular)
         return {};
     if (read.bytes)
