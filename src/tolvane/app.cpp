@@ -653,14 +653,21 @@ void TolvaneApp::add_rule() {
         return;
     }
     Json& rules = (*profile)["rules"];  // added at the end when missing
-    if (!rules.is_array())
+    fs::path kept;
+    if (!rules.is_array()) {
+        // Rules that are not a list are replaced: the library file that held them is kept.
+        if (!rules.is_null())
+            kept = keep_current_file(PROFILES_PATH, UNUSABLE_LABEL, std::time(nullptr));
         rules = Json::array();
+    }
     Json rule = Json::object();
     rule["pattern"] = pattern;
     rules.push_back(std::move(rule));
     write_library();
     refresh_rules_tree();
     log("Added rule: " + pattern + " -> " + name, "good");
+    if (!kept.empty())
+        log("Previous library kept as " + kept.filename().string() + ".", "muted");
     status("Rule added.");
 }
 

@@ -282,6 +282,34 @@ TEST_F(KeptDocuments, ASecondStartNeverOverwritesTheFirstCopy) {
     EXPECT_EQ(read_file(both[1]), other);
 }
 
+// Rules that are not a list can only be replaced by Add Rule; the file that held them is
+// kept first and named after the confirmation.
+TEST_F(KeptDocuments, AddRuleKeepsTheLibraryWhoseRulesItReplaces) {
+    const std::string text = "{\"profiles\": [{\"name\": \"Work\", \"rules\": \"*.mine.test\"}]}";
+    write_library(text);
+    EXPECT_EQ(start_reporting(), "");
+    EXPECT_EQ(console().size(), 1u);
+    app->rule_pattern_entry->setText(QStringLiteral("*.added.test"));
+    app->rule_profile_combo->set_text(QStringLiteral("Work"));
+    click(app->add_rule_button);
+
+    EXPECT_EQ(read_document(profiles_path()),
+              parse(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "*.added.test"}]}]})"));
+    const std::vector<fs::path> kept = kept_copies(profiles_path(), UNUSABLE_LABEL);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), text);
+    const auto lines = console();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].text, "Added rule: *.added.test -> Work");
+    EXPECT_EQ(lines[2].text, "Previous library kept as " + kept[0].filename().string() + ".");
+    EXPECT_EQ(lines[2].colour, MUTED_COLOUR);
+
+    // A list needs no copy.
+    click(app->add_rule_button);
+    EXPECT_EQ(kept_copies(profiles_path(), UNUSABLE_LABEL), kept);
+    EXPECT_EQ(console().back().text, "Added rule: *.added.test -> Work");
+}
+
 TEST_F(KeptDocuments, ImportsKeepTheTenNewestReplacedLibraries) {
     const fs::path profiles = folder / "profiles";
     // Bystanders that pruning must never touch.
