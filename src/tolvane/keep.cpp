@@ -602,6 +602,10 @@ fs::path keep_copy(const fs::path& document, std::string_view label, std::string
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         fail("cannot keep a copy of", document, errno);
+    // The copy is no more readable to others than the document it keeps.
+    struct stat original {};
+    if (::stat(document.c_str(), &original) == 0 && S_ISREG(original.st_mode))
+        ::fchmod(fd, original.st_mode & 0777);
     int error = 0;
     if (!write_all(fd, bytes)) {
         error = errno;
@@ -741,7 +745,7 @@ std::string KeptDocument::notice(std::string_view document, std::string_view sta
     text += ")";
     if (!kept.empty()) {
         text += "; kept as " + kept.filename().string();
-    } else {
+    } else if (!keep_error.empty()) {
         text += "; no copy could be made (" + keep_error + "), so it is not replaced";
     }
     text += ", starting with ";

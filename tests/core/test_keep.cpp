@@ -303,6 +303,11 @@ TEST_F(KeepTest, KeepingTheCurrentFileCopiesOnlyARegularFile) {
     const fs::path kept = keep_current_file(document, BEFORE_IMPORT_LABEL, now);
     EXPECT_EQ(kept.filename(), "default_profiles.json.before-import-" + stamp(now));
     EXPECT_EQ(bytes_of(kept), bytes);
+    // The copy is no more open to others than the document.
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path private_copy = keep_current_file(document, BEFORE_IMPORT_LABEL, now);
+    EXPECT_EQ(fs::status(private_copy).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     // A copy, not a second name: rewriting the document in place leaves the copy as it was.
     put_bytes(document, "changed");
     EXPECT_EQ(bytes_of(kept), bytes);
