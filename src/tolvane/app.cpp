@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <limits>
 
@@ -33,6 +34,7 @@
 
 #include "tolvane/browser.hpp"
 #include "tolvane/display.hpp"
+#include "tolvane/keep.hpp"
 #include "tolvane/library.hpp"
 #include "tolvane/qt_text.hpp"
 #include "tolvane/readonly_combo.hpp"
@@ -140,12 +142,17 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
     logging_enabled = false;
     Json empty_library = Json::object();
     empty_library["profiles"] = Json::array();
-    profiles_data = load_json(PROFILES_PATH, std::move(empty_library));
+    // Read as load_json reads; a file that cannot be used is kept aside before any write.
+    library_kept_ = KeptDocument::open(PROFILES_PATH, std::move(empty_library),
+                                       library_shape_problem, std::time(nullptr));
+    profiles_data = std::move(library_kept_.value);
     Json default_state = Json::object();
     default_state["last_browser"] = "chromium";
     default_state["last_url"] = DEFAULT_URL;
     default_state["logging_enabled"] = false;
-    state = load_json(STATE_PATH, std::move(default_state));
+    state_kept_ = KeptDocument::open(STATE_PATH, std::move(default_state), state_shape_problem,
+                                     std::time(nullptr));
+    state = std::move(state_kept_.value);
     current_profile_index = 0;
 
     _configure_styles();
@@ -155,6 +162,13 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
     if (logging_enabled)
         _enable_logger(true);
     log(std::string(APP_NAME) + " initialized on " + system_and_release(), LogTag::muted);
+    for (const std::string& notice : {library_kept_.notice("Profile library", "an empty library"),
+                                      state_kept_.notice("State document", "the default state")}) {
+        if (notice.empty())
+            continue;
+        std::cerr << APP_NAME << ": " << notice << std::endl;
+        log(notice, LogTag::warn);
+    }
 }
 
 TolvaneApp::~TolvaneApp() = default;
@@ -424,12 +438,14 @@ Json& TolvaneApp::profiles_for_writing() {
 }
 
 Json& TolvaneApp::state_for_writing() {
+    state_kept_.before_write(std::time(nullptr));
     if (!state.is_object())
         state = Json::object();
     return state;
 }
 
 void TolvaneApp::write_library() {
+    library_kept_.before_write(std::time(nullptr));
     save_json(PROFILES_PATH, profiles_data);
 }
 
@@ -496,10 +512,17 @@ void TolvaneApp::add_rule() {
         dialogs_.show_error(root, dialog_title(), qs("Profile not found: " + name));
         return;
     }
+    // Rules that are not a list are replaced: the library file that held them is kept first.
+    const Json* rules = member(*profile, "rules");
+    fs::path kept;
+    if (rules != nullptr && !rules->is_null() && !rules->is_array())
+        kept = keep_current_file(PROFILES_PATH, UNUSABLE_LABEL, std::time(nullptr));
     append_rule(*profile, pattern);
     write_library();
     refresh_rules_tree();
     log("Added rule: " + pattern + " -> " + name, LogTag::good);
+    if (!kept.empty())
+        log("Previous library kept as " + kept.filename().string() + ".", LogTag::muted);
     status("Rule added.");
 }
 
@@ -561,11 +584,17 @@ void TolvaneApp::import_profiles() {
         dialogs_.show_error(root, dialog_title(), QStringLiteral("Invalid profile pack."));
         return;
     }
+    // The import replaces the whole library: what the file held before is kept first.
+    const fs::path previous =
+        keep_current_file(PROFILES_PATH, BEFORE_IMPORT_LABEL, std::time(nullptr));
     profiles_data = std::move(*pack);
     write_library();
+    prune_kept_copies(PROFILES_PATH, BEFORE_IMPORT_LABEL, IMPORT_COPIES_KEPT);
     current_profile_index = 0;
     _load_profile_list();
     log("Imported profiles from: " + utf8(*file), LogTag::good);
+    if (!previous.empty())
+        log("Previous library kept as " + previous.filename().string() + ".", LogTag::muted);
     status("Profiles imported.");
 }
 

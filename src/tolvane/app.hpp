@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include "tolvane/dialogs.hpp"
+#include "tolvane/keep.hpp"
 #include "tolvane/logger.hpp"
 #include "tolvane/storage.hpp"
 
@@ -123,6 +124,8 @@ class TolvaneApp : public QObject {
     void write_library();
 
     Dialogs& dialogs_;
+    KeptDocument library_kept_;  // the library as start-up found it, kept aside if unusable
+    KeptDocument state_kept_;
     QStringListModel* profile_names_ = nullptr;
 };
 

@@ -149,8 +149,15 @@ TEST_F(PacksTest, AValidPackReplacesTheLibraryWhole) {
     EXPECT_EQ(tolvane.notes_entry->text().toStdString(), "n");
     EXPECT_EQ(table_rows(),
               (Rows{{"*.g.test", "Gamma"}, {"g.test", "Gamma"}, {"d.test", "Delta"}}));
-    EXPECT_EQ(console().back().text, "Imported profiles from: " + (folder / "in.json").string());
-    EXPECT_EQ(console().back().colour, GOOD_COLOUR);
+    // The confirmation, then the name of the copy of the library it replaced.
+    const auto lines = console();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].text,
+              "Imported profiles from: " + (folder / "in.json").string());
+    EXPECT_EQ(lines[lines.size() - 2].colour, GOOD_COLOUR);
+    const std::string kept_prefix = "Previous library kept as default_profiles.json.before-import-";
+    EXPECT_TRUE(lines.back().text.starts_with(kept_prefix)) << lines.back().text;
+    EXPECT_EQ(lines.back().colour, MUTED_COLOUR);
     EXPECT_EQ(status_text(), "Profiles imported.");
     EXPECT_EQ(read_file(state_path()), "{\"last_browser\":\"brave\",\"logging_enabled\":0}");
     EXPECT_EQ(tolvane.url_entry->text().toStdString(), "https://typed.test");
