@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Extra CMake options may be passed, e.g.
+# Sets up, builds and runs every test but the real-browser suite (label "real", run by
+# .ci/run). Extra CMake options may be passed, e.g.
 #   ./test.sh -DTOLVANE_WERROR=ON
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -9,4 +10,4 @@ scripts/deps.sh test
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build_dir"
 cd "$build_dir"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" -LE real

@@ -34,6 +34,7 @@
 
 #include "tolvane/browser.hpp"
 #include "tolvane/display.hpp"
+#include "tolvane/launch_check.hpp"
 #include "tolvane/library.hpp"
 #include "tolvane/readonly_combo.hpp"
 #include "tolvane/rules.hpp"
@@ -758,6 +759,9 @@ void TolvaneApp::launch() {
         if (result.profile_path && !result.profile_path->empty()) {
             log("Firefox temp profile => " + *result.profile_path, "muted");
         }
+        // The browser started, yet may not carry the identity: say so rather than imply it.
+        if (const auto warning = launch_warning(browser, user_agent, result))
+            log(*warning, "warn");
     } else {
         status("Launch failed.");
         log(result.message, "warn");
