@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "real_env.hpp"
@@ -181,8 +182,9 @@ TEST_F(RealBrowserTest, FirefoxCarriesTheIdentityAndLeavesNothingBehind) {
         EXPECT_EQ(launch.warning, std::nullopt);
         ASSERT_TRUE(launch.result.profile_path);
         // The Firefox of the launch before has ended: this launch removed its profile.
-        if (previous_profile)
+        if (previous_profile) {
             EXPECT_FALSE(fs::exists(*previous_profile)) << *previous_profile;
+        }
         EXPECT_EQ(temporary_profiles(root / "tmp").size(), 1U);
         previous_profile = launch.result.profile_path;
         end_browser(launch.pid);
@@ -219,10 +221,13 @@ TEST_F(RealBrowserTest, FirefoxOpensOnThePageAlone) {
     pclose(pipe);
     EXPECT_TRUE(found) << "no visible Firefox window shows the loopback page";
     // No request but ours reached the server: no first-run page was loaded from it.
-    for (const Request& request : server->requests())
+    for (const Request& request : server->requests()) {
         EXPECT_TRUE(request.path.rfind("/page/", 0) == 0 || request.path.rfind("/report/", 0) == 0)
             << request.path;
+    }
     if (const char* shot = std::getenv("TOLVANE_FIREFOX_SCREENSHOT")) {
+        // Only for the picture in the README: let the page finish painting.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         const int status = std::system(("import -window root '" + std::string(shot) + "'").c_str());
         EXPECT_EQ(status, 0);
     }
@@ -231,17 +236,21 @@ TEST_F(RealBrowserTest, FirefoxOpensOnThePageAlone) {
 // What each family still tells a site besides the User-Agent header.
 TEST_F(RealBrowserTest, WhatEachFamilyStillReveals) {
     struct Row {
-        const char* family;
-        Launch launch;
+        std::string family;
+        Seen seen;
     };
     std::vector<Row> rows;
-    rows.push_back({"chromium", chromium(FIREFOX_WINDOWS_UA)});
-    end_browser(rows.back().launch.pid);  // before the next chromium on the same folder
-    rows.push_back({"chromium --disable-features=UserAgentClientHint",
-                    chromium(FIREFOX_WINDOWS_UA, {"--disable-features=UserAgentClientHint"})});
-    rows.push_back({"firefox", launch("firefox", FIREFOX_WINDOWS_UA)});
+    // One browser at a time, each seen before it ends.
+    const auto measure = [&](const std::string& family, const Launch& launch) {
+        rows.push_back({family, seen_by_server(launch, family.substr(0, family.find(' ')))});
+        end_browser(launch.pid);
+    };
+    measure("chromium", chromium(FIREFOX_WINDOWS_UA));
+    measure("chromium --disable-features=UserAgentClientHint",
+            chromium(FIREFOX_WINDOWS_UA, {"--disable-features=UserAgentClientHint"}));
+    measure("firefox", launch("firefox", FIREFOX_WINDOWS_UA));
     for (const Row& row : rows) {
-        const Seen seen = seen_by_server(row.launch, row.family);
+        const Seen& seen = row.seen;
         ASSERT_TRUE(seen.page && seen.report) << row.family;
         std::cout << "[reveals] " << row.family << ": User-Agent header "
                   << (seen.page->user_agent == FIREFOX_WINDOWS_UA ? "as given" : "OTHER")
@@ -258,7 +267,7 @@ TEST_F(RealBrowserTest, WhatEachFamilyStillReveals) {
         EXPECT_EQ(query_value(seen.report->path, "ua"), FIREFOX_WINDOWS_UA) << row.family;
         // Both keep the real platform in navigator.platform.
         EXPECT_EQ(query_value(seen.report->path, "platform"), "Linux x86_64") << row.family;
-        const bool chromium_family = std::string(row.family).rfind("chromium", 0) == 0;
+        const bool chromium_family = row.family.rfind("chromium", 0) == 0;
         const auto hint = seen.page->headers.find("sec-ch-ua");
         const auto platform = seen.page->headers.find("sec-ch-ua-platform");
         if (chromium_family) {
