@@ -3,6 +3,7 @@
 // browser helper escapes the end of its test.
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,16 +24,12 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     tolvane::real::end_all_browsers();
-    for (const auto& [family, times] : tolvane::real::first_request_times()) {
-        double sum = 0;
-        double worst = 0;
-        for (double t : times) {
-            sum += t;
-            worst = std::max(worst, t);
-        }
+    for (auto [family, times] : tolvane::real::first_request_times()) {
+        std::sort(times.begin(), times.end());
         std::printf(
-            "[timing] %s: time to first request over %zu launches: mean %.2f s, max %.2f s\n",
-            family.c_str(), times.size(), sum / static_cast<double>(times.size()), worst);
+            "[timing] %s: time to first request over %zu launches: min %.2f s, median "
+            "%.2f s, max %.2f s\n",
+            family.c_str(), times.size(), times.front(), times[times.size() / 2], times.back());
     }
     return status;
 }

@@ -71,6 +71,7 @@ struct Launch {
     pid_t pid = 0;
     std::string page;  // the page path this launch opens
     std::chrono::steady_clock::time_point started;
+    bool cold = true;  // no browser of the family ran on the data folder before
 };
 
 // The page request of a launch, and the page's own report of what it saw.
@@ -127,6 +128,11 @@ class RealBrowserTest : public ::testing::Test {
                   std::vector<std::string> extra_args = {}) {
         Launch launch;
         launch.page = "/page/" + std::to_string(++launches_);
+        if (browser != "firefox") {
+            const auto folder = chromium_data_folder(
+                browser, chromium_command(browser, "", user_agent, extra_args));
+            launch.cold = !folder || !chromium_running_on(*folder);
+        }
         const std::set<pid_t> before = children_of(getpid());
         launch.started = std::chrono::steady_clock::now();
         launch.result = launch_browser(browser, server->url(launch.page), user_agent, extra_args);
@@ -152,7 +158,9 @@ class RealBrowserTest : public ::testing::Test {
         if (result.page) {
             const double seconds =
                 std::chrono::duration<double>(result.page->at - launch.started).count();
-            first_request_times()[family].push_back(seconds);
+            first_request_times()[family +
+                                  (launch.cold ? ", cold start" : ", into the running browser")]
+                .push_back(seconds);
             result.report = server->wait_for("/report/" + launch.page.substr(6));
         }
         return result;
