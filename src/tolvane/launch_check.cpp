@@ -1,5 +1,6 @@
 #include "tolvane/launch_check.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace tolvane {
@@ -32,9 +31,24 @@ std::optional<std::string> data_folder_name(std::string_view browser) {
     return std::nullopt;
 }
 
+// Files under /proc can vanish mid-read when their process ends; plain reads report that as
+// an error instead of an exception.
 std::string read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return content;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return content;
 }
 
 std::optional<long long> parse_number(std::string_view text) {
@@ -224,8 +238,10 @@ std::string non_ascii_warning(std::string_view browser) {
            " sends no User-Agent that holds characters outside ASCII.";
 }
 
-std::optional<std::string> launch_warning(const std::string& browser, const std::string& user_agent,
-                                          const LaunchResult& result) {
+namespace {
+
+std::optional<std::string> warning_for(const std::string& browser, const std::string& user_agent,
+                                       const LaunchResult& result) {
     if (!result.ok || browser == "firefox" || result.command.empty())
         return std::nullopt;
     // Extra Args may set the switch again; the browser takes the last one.
@@ -241,6 +257,17 @@ std::optional<std::string> launch_warning(const std::string& browser, const std:
     if (running && !runs_with_user_agent(running->command, sent))
         return already_running_warning(browser);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> launch_warning(const std::string& browser, const std::string& user_agent,
+                                          const LaunchResult& result) noexcept {
+    try {
+        return warning_for(browser, user_agent, result);
+    } catch (...) {
+        return std::nullopt;  // the browser did start; a check that fails has nothing to say
+    }
 }
 
 }  // namespace tolvane

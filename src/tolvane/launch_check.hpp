@@ -46,6 +46,6 @@ std::string non_ascii_warning(std::string_view browser);
 // The one warning a successful launch deserves when its User-Agent cannot reach the browser,
 // or none. Looks only at Chromium-family launches; Firefox gets its own profile every time.
 std::optional<std::string> launch_warning(const std::string& browser, const std::string& user_agent,
-                                          const LaunchResult& result);
+                                          const LaunchResult& result) noexcept;
 
 }  // namespace tolvane

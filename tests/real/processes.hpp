@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,20 @@
 #include <vector>
 
 namespace tolvane::real {
+
+// /proc files of a process that ends mid-read fail with ESRCH; read them without exceptions.
+inline std::string read_proc_file(const std::string& path) {
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return content;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return content;
+}
 
 struct ProcessInfo {
     pid_t pid = 0;
@@ -34,9 +49,7 @@ inline std::vector<ProcessInfo> all_processes() {
         const std::string name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        const std::string stat = read_proc_file("/proc/" + name + "/stat");
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 4 >= stat.size())
             continue;
@@ -73,8 +86,7 @@ inline std::vector<pid_t> tree_of(pid_t root) {
 }
 
 inline bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
