@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 build_dir="${BUILD_DIR:-build-test}"
 
-scripts/deps.sh test
+scripts/deps.sh test real
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build_dir"
 cd "$build_dir"

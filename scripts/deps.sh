@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a given task needs, and only those that are missing.
-# Usage: scripts/deps.sh run|test|bench|fuzz ...
+# Usage: scripts/deps.sh run|test|bench|fuzz|real ...
 set -euo pipefail
 
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev nlohmann-json3-dev fonts-dejavu-core fonts-noto-mono)
 test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils)
 bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 fuzz_pkgs=(clang libclang-rt-14-dev nlohmann-json3-dev cmake ninja-build)
+# The real-browser suite: the browsers, xdotool to find their windows, import for screenshots.
+real_pkgs=("${test_pkgs[@]}" chromium firefox-esr xdotool imagemagick)
 
 wanted=()
 for task in "$@"; do
@@ -15,6 +17,7 @@ for task in "$@"; do
     test) wanted+=("${test_pkgs[@]}") ;;
     bench) wanted+=("${bench_pkgs[@]}") ;;
     fuzz) wanted+=("${fuzz_pkgs[@]}") ;;
+    real) wanted+=("${real_pkgs[@]}") ;;
     *) echo "deps.sh: unknown task '$task'" >&2; exit 2 ;;
   esac
 done

@@ -35,6 +35,7 @@
 #include "tolvane/browser.hpp"
 #include "tolvane/display.hpp"
 #include "tolvane/keep.hpp"
+#include "tolvane/launch_check.hpp"
 #include "tolvane/library.hpp"
 #include "tolvane/qt_text.hpp"
 #include "tolvane/readonly_combo.hpp"
@@ -632,6 +633,9 @@ void TolvaneApp::launch() {
         if (result.profile_path && !result.profile_path->empty()) {
             log("Firefox temp profile => " + *result.profile_path, LogTag::muted);
         }
+        // The browser started, yet may not carry the identity: say so rather than imply it.
+        if (const auto warning = launch_warning(browser, user_agent, result))
+            log(*warning, LogTag::warn);
     } else {
         status("Launch failed.");
         log(result.message, LogTag::warn);

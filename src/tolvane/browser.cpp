@@ -1,4 +1,5 @@
 #include "tolvane/browser.hpp"
+#include "tolvane/firefox_profiles.hpp"
 
 #include "tolvane/posix_io.hpp"
 
@@ -196,7 +197,9 @@ std::string make_firefox_profile(const std::string& user_agent) {
             throw std::system_error(errno, std::generic_category(), "Cannot protect " + folder);
         }
         write_new_file(folder + "/user.js", "user_pref(\"general.useragent.override\", " +
-                                                js_string_literal(user_agent) + ");\n");
+                                                js_string_literal(user_agent) + ");\n" +
+                                                firefox_quiet_start_prefs());
+        write_new_file(folder + "/" + std::string(FIREFOX_PROFILE_MARKER), "");
     } catch (...) {
         remove_folder(folder);
         throw;
@@ -460,6 +463,7 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
 
         std::vector<std::string> command;
         if (browser == "firefox") {
+            remove_stale_firefox_profiles();
             auto built = firefox_command(*executable, url, user_agent, extra_args);
             command = std::move(built.first);
             profile = std::move(built.second);

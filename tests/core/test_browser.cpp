@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tolvane/firefox_profiles.hpp"
 
 #include "../support/env.hpp"
 #include "../support/files.hpp"
@@ -160,7 +163,12 @@ std::optional<std::string> read_js_string(std::string_view text, std::size_t& po
     return std::nullopt;
 }
 
-// The whole file must be exactly: user_pref(<string>, <string>);\n
+// The User-Agent line comes first; the lines after it are the quiet-start preferences.
+std::string_view override_line(std::string_view content) {
+    return content.substr(0, content.find('\n') + 1);
+}
+
+// The whole line must be exactly: user_pref(<string>, <string>);\n
 std::optional<std::pair<std::string, std::string>> read_single_user_pref(std::string_view text) {
     constexpr std::string_view OPEN = "user_pref(";
     if (text.substr(0, OPEN.size()) != OPEN)
@@ -549,9 +557,11 @@ TEST_F(BrowserTest, FirefoxCommandWithUserAgentUsesAPrivateProfile) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             files.push_back(entry.path().filename().string());
         }
-        EXPECT_EQ(files, (std::vector<std::string>{"user.js"}));
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{".tolvane-profile", "user.js"}));
         EXPECT_EQ(read_file(folder / "user.js"),
-                  "user_pref(\"general.useragent.override\", \"Test Agent/1.0\");\n");
+                  "user_pref(\"general.useragent.override\", \"Test Agent/1.0\");\n" +
+                      tolvane::firefox_quiet_start_prefs());
     }
     // Each call gets a folder of its own.
     EXPECT_EQ(firefox_profiles_left().size(), 4U);
@@ -602,9 +612,9 @@ TEST_F(BrowserTest, FirefoxUserJsCannotBeBrokenOutOf) {
             tolvane::firefox_command("/opt/b/firefox", "", c.user_agent, {});
         ASSERT_TRUE(profile.has_value());
         const std::string content = read_file(fs::path(*profile) / "user.js");
-        EXPECT_EQ(content,
-                  "user_pref(\"general.useragent.override\", \"" + c.literal_body + "\");\n");
-        const auto pref = read_single_user_pref(content);
+        EXPECT_EQ(content, "user_pref(\"general.useragent.override\", \"" + c.literal_body +
+                               "\");\n" + tolvane::firefox_quiet_start_prefs());
+        const auto pref = read_single_user_pref(override_line(content));
         ASSERT_TRUE(pref.has_value()) << content;
         EXPECT_EQ(pref->first, "general.useragent.override");
         EXPECT_EQ(pref->second, c.decoded.value_or(c.user_agent));
@@ -738,8 +748,8 @@ TEST_F(BrowserTest, LaunchFirefoxWithAndWithoutUserAgent) {
         EXPECT_EQ(result.command, expected);
         EXPECT_EQ(recorded_args(script), expected);
         // The running browser owns the folder now: it stays.
-        const auto pref =
-            read_single_user_pref(read_file(fs::path(*result.profile_path) / "user.js"));
+        const auto pref = read_single_user_pref(
+            override_line(read_file(fs::path(*result.profile_path) / "user.js")));
         ASSERT_TRUE(pref.has_value());
         EXPECT_EQ(pref->second, user_agent);
     }

@@ -1,0 +1,273 @@
+#include "tolvane/launch_check.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace tolvane {
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Where each Chromium-family browser keeps its data below the configuration folder.
+std::optional<std::string> data_folder_name(std::string_view browser) {
+    if (browser == "chromium")
+        return "chromium";
+    if (browser == "chrome")
+        return "google-chrome";
+    if (browser == "brave")
+        return "BraveSoftware/Brave-Browser";
+    return std::nullopt;
+}
+
+// Files under /proc can vanish mid-read when their process ends; plain reads report that as
+// an error instead of an exception.
+std::string read_whole_file(const std::string& path) {
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return content;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return content;
+}
+
+std::optional<long long> parse_number(std::string_view text) {
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::string host_name() {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0)
+        return "";
+    return buffer;
+}
+
+// When the process started, in seconds since the epoch, from its stat line and the boot time.
+std::optional<double> process_start_time(int pid) {
+    const std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    // The command name in parentheses may hold anything, so count fields after its last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // Field 3 (state) is the first after the name; the start time is field 22.
+    for (int number = 3; number <= 22; ++number) {
+        if (!(fields >> field))
+            return std::nullopt;
+    }
+    const std::optional<long long> ticks = parse_number(field);
+    std::istringstream system(read_whole_file("/proc/stat"));
+    std::string line;
+    std::optional<long long> boot;
+    while (std::getline(system, line)) {
+        if (line.rfind("btime ", 0) == 0)
+            boot = parse_number(line.substr(6));
+    }
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (!ticks || !boot || ticks_per_second <= 0)
+        return std::nullopt;
+    return static_cast<double>(*boot) +
+           static_cast<double>(*ticks) / static_cast<double>(ticks_per_second);
+}
+
+std::vector<std::string> split_at_nul(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// A browser that rewrote its process title shows one text, its arguments joined by spaces.
+// The User-Agent holds spaces itself, so it is matched as the last "--user-agent=" switch
+// followed by the end or by the next switch.
+bool joined_title_has_user_agent(std::string_view title, std::string_view user_agent) {
+    constexpr std::string_view SWITCH = " --user-agent=";
+    const std::size_t last = title.rfind(SWITCH);
+    if (last == std::string_view::npos)
+        return false;
+    const std::string_view rest = title.substr(last + SWITCH.size());
+    if (rest.substr(0, user_agent.size()) != user_agent)
+        return false;
+    const std::string_view after = rest.substr(user_agent.size());
+    return after.empty() || after.substr(0, 2) == " -";
+}
+
+}  // namespace
+
+std::optional<std::string> chromium_switch_value(const std::vector<std::string>& arguments,
+                                                 std::string_view name) {
+    std::optional<std::string> value;
+    // The first element is the program itself.
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--")
+            break;
+        if (argument.substr(0, 2) == "--")
+            argument.remove_prefix(2);
+        else if (argument.substr(0, 1) == "-")
+            argument.remove_prefix(1);
+        else
+            continue;
+        if (argument.size() > name.size() && argument.substr(0, name.size()) == name &&
+            argument[name.size()] == '=') {
+            value = std::string(argument.substr(name.size() + 1));
+        } else if (argument == name) {
+            value = std::string();
+        }
+    }
+    return value;
+}
+
+std::optional<std::string> chromium_default_data_folder(std::string_view browser) {
+    const std::optional<std::string> name = data_folder_name(browser);
+    if (!name)
+        return std::nullopt;
+    std::filesystem::path config;
+    if (const char* chrome_home = std::getenv("CHROME_CONFIG_HOME"); chrome_home != nullptr) {
+        config = chrome_home;
+    } else if (const std::string xdg = env_or_empty("XDG_CONFIG_HOME"); !xdg.empty()) {
+        config = xdg;
+    } else {
+        std::string home = env_or_empty("HOME");
+        if (home.empty())
+            home = std::filesystem::temp_directory_path().string();
+        config = std::filesystem::path(home) / ".config";
+    }
+    return (config / *name).string();
+}
+
+std::optional<std::string> chromium_data_folder(std::string_view browser,
+                                                const std::vector<std::string>& command) {
+    const std::optional<std::string> given = chromium_switch_value(command, "user-data-dir");
+    if (!given || given->empty())
+        return chromium_default_data_folder(browser);
+    // The browser inherits our working folder, so a relative folder means the same to both.
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(*given, ignored);
+    return absolute.empty() ? *given : absolute.lexically_normal().string();
+}
+
+std::optional<RunningBrowser> chromium_running_on(const std::string& data_folder) {
+    const std::string lock = (std::filesystem::path(data_folder) / "SingletonLock").string();
+    struct stat link_info {};
+    if (lstat(lock.c_str(), &link_info) != 0 || !S_ISLNK(link_info.st_mode))
+        return std::nullopt;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(lock.c_str(), target.data(), target.size());
+    if (length <= 0)
+        return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    const std::size_t dash = target.rfind('-');
+    if (dash == std::string::npos || target.substr(0, dash) != host_name())
+        return std::nullopt;
+    const std::optional<long long> pid = parse_number(target.substr(dash + 1));
+    if (!pid || *pid <= 0 || *pid > INT_MAX)
+        return std::nullopt;
+    const int process = static_cast<int>(*pid);
+    // A browser that crashed leaves its lock behind, and its pid may since belong to another
+    // process; the process that took the lock was running before the lock was made.
+    const std::optional<double> started = process_start_time(process);
+    const double locked = static_cast<double>(link_info.st_mtim.tv_sec) +
+                          static_cast<double>(link_info.st_mtim.tv_nsec) / 1e9;
+    constexpr double BOOT_TIME_ROUNDING = 2.0;  // btime has whole seconds, ticks 10 ms
+    if (!started || *started > locked + BOOT_TIME_ROUNDING)
+        return std::nullopt;
+    const std::string cmdline = read_whole_file("/proc/" + std::to_string(process) + "/cmdline");
+    if (cmdline.empty())
+        return std::nullopt;  // gone, or a kernel thread
+    return RunningBrowser{process, split_at_nul(cmdline)};
+}
+
+bool runs_with_user_agent(const std::vector<std::string>& running_command,
+                          std::string_view user_agent) {
+    if (running_command.size() == 1)
+        return joined_title_has_user_agent(running_command.front(), user_agent);
+    const std::optional<std::string> value = chromium_switch_value(running_command, "user-agent");
+    return value && *value == user_agent;
+}
+
+bool is_printable_ascii(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+std::string already_running_warning(std::string_view browser) {
+    return "User-Agent not applied: " + std::string(browser) +
+           " is already running on this data folder and keeps the User-Agent it started "
+           "with. Close it, or give this profile its own --user-data-dir=FOLDER in Extra Args.";
+}
+
+std::string non_ascii_warning(std::string_view browser) {
+    return "User-Agent not applied: " + std::string(browser) +
+           " sends no User-Agent that holds characters outside ASCII.";
+}
+
+namespace {
+
+std::optional<std::string> warning_for(const std::string& browser, const std::string& user_agent,
+                                       const LaunchResult& result) {
+    if (!result.ok || browser == "firefox" || result.command.empty())
+        return std::nullopt;
+    // Extra Args may set the switch again; the browser takes the last one.
+    const std::string sent =
+        chromium_switch_value(result.command, "user-agent").value_or(user_agent);
+    // A fault in the profile itself: no browser state would change it.
+    if (!is_printable_ascii(sent))
+        return non_ascii_warning(browser);
+    const std::optional<std::string> folder = chromium_data_folder(browser, result.command);
+    if (!folder)
+        return std::nullopt;
+    const std::optional<RunningBrowser> running = chromium_running_on(*folder);
+    if (running && !runs_with_user_agent(running->command, sent))
+        return already_running_warning(browser);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> launch_warning(const std::string& browser, const std::string& user_agent,
+                                          const LaunchResult& result) noexcept {
+    try {
+        return warning_for(browser, user_agent, result);
+    } catch (...) {
+        return std::nullopt;  // the browser did start; a check that fails has nothing to say
+    }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,378 @@
+// Telling whether a Chromium-family launch can carry its User-Agent: the switches as the
+// browser reads them, its data folder, the singleton lock of a browser already running on
+// it, and the warning the Launch action shows.
+#include "tolvane/launch_check.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str()))
+            old_ = old;
+        if (value != nullptr)
+            setenv(name_.c_str(), value, 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::string host() {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    gethostname(buffer, sizeof buffer - 1);
+    return buffer;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A stand-in browser process that stays alive with the given arguments until the end of
+// the test, then is ended by its pid.
+class IdleProcess {
+  public:
+    IdleProcess(const Args& arguments, bool join_title) {
+        std::vector<std::string> env_texts;
+        for (char** e = environ; *e != nullptr; ++e)
+            env_texts.emplace_back(*e);
+        if (join_title)
+            env_texts.emplace_back("TOLVANE_JOIN_TITLE=1");
+        std::vector<char*> env;
+        for (auto& text : env_texts)
+            env.push_back(text.data());
+        env.push_back(nullptr);
+        Args argv_texts = arguments;
+        argv_texts.insert(argv_texts.begin(), std::string(TEST_HELPER_DIR) + "/idle_process");
+        std::vector<char*> argv;
+        for (auto& text : argv_texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv.front(), nullptr, nullptr, argv.data(), env.data()) != 0)
+            pid_ = -1;
+        // Wait until the title is in its final form, so the test reads what it means to.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::string cmdline = read_file("/proc/" + std::to_string(pid_) + "/cmdline");
+            const bool ready = cmdline.find(argv_texts.back()) != std::string::npos &&
+                               (!join_title || cmdline.find('\0') + 1 >= cmdline.size());
+            if (ready)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~IdleProcess() { end(); }
+    IdleProcess(const IdleProcess&) = delete;
+    IdleProcess& operator=(const IdleProcess&) = delete;
+
+    void end() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class LaunchCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolvane-check-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        home = std::make_unique<ScopedEnv>("HOME", root.c_str());
+        xdg = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", nullptr);
+        chrome_home = std::make_unique<ScopedEnv>("CHROME_CONFIG_HOME", nullptr);
+        default_folder = root / ".config" / "chromium";
+        fs::create_directories(default_folder);
+    }
+    void TearDown() override {
+        chrome_home.reset();
+        xdg.reset();
+        home.reset();
+        fs::remove_all(root);
+    }
+
+    static void plant_lock(const fs::path& folder, const std::string& target) {
+        fs::create_directories(folder);
+        fs::remove(folder / "SingletonLock");
+        fs::create_symlink(target, folder / "SingletonLock");
+    }
+
+    static tolvane::LaunchResult launched(const std::string& user_agent, const Args& extra = {}) {
+        return {true, "Launch OK",
+                tolvane::chromium_command("/usr/bin/chromium", "http://127.0.0.1:1/", user_agent,
+                                          extra),
+                std::nullopt};
+    }
+
+    fs::path root;
+    fs::path default_folder;
+    std::unique_ptr<ScopedEnv> home, xdg, chrome_home;
+};
+
+TEST(ChromiumSwitches, ReadAsTheBrowserReadsThem) {
+    struct Case {
+        const char* label;
+        Args arguments;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"absent", {"/b", "--no-sandbox", "http://x/"}, std::nullopt},
+        {"value with spaces", {"/b", "--user-agent=A B (C)"}, "A B (C)"},
+        {"empty value", {"/b", "--user-agent="}, ""},
+        {"bare switch", {"/b", "--user-agent"}, ""},
+        {"last one wins", {"/b", "--user-agent=first", "--x", "--user-agent=second"}, "second"},
+        {"single dash", {"/b", "-user-agent=one"}, "one"},
+        {"longer name is another switch", {"/b", "--user-agent-x=no"}, std::nullopt},
+        {"program name is no switch", {"--user-agent=prog"}, std::nullopt},
+        {"nothing after -- is a switch", {"/b", "--user-agent=a", "--", "--user-agent=b"}, "a"},
+        {"a URL is no switch", {"/b", "user-agent=x"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolvane::chromium_switch_value(c.arguments, "user-agent"), c.expected) << c.label;
+    }
+}
+
+TEST_F(LaunchCheckTest, DefaultDataFolderFollowsTheBrowsersOwnLookup) {
+    struct Case {
+        const char* label;
+        const char* chrome_config_home;
+        const char* xdg_config_home;
+        const char* browser;
+        std::optional<std::string> expected;  // relative to root when it starts with '.'
+    };
+    const std::string r = root.string();
+    const std::vector<Case> cases = {
+        {"home", nullptr, nullptr, "chromium", r + "/.config/chromium"},
+        {"xdg", nullptr, "/x/cfg", "chromium", "/x/cfg/chromium"},
+        {"empty xdg means home", nullptr, "", "chromium", r + "/.config/chromium"},
+        {"chrome config home wins", "/c/home", "/x/cfg", "chromium", "/c/home/chromium"},
+        {"chrome", nullptr, "/x/cfg", "chrome", "/x/cfg/google-chrome"},
+        {"brave", nullptr, nullptr, "brave", r + "/.config/BraveSoftware/Brave-Browser"},
+        {"unknown name", nullptr, nullptr, "vivaldi", std::nullopt},
+        {"firefox is not of the family", nullptr, nullptr, "firefox", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv chrome("CHROME_CONFIG_HOME", c.chrome_config_home);
+        ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config_home);
+        EXPECT_EQ(tolvane::chromium_default_data_folder(c.browser), c.expected) << c.label;
+    }
+}
+
+TEST_F(LaunchCheckTest, DataFolderOfACommandLine) {
+    const std::string cwd = fs::current_path().string();
+    struct Case {
+        const char* label;
+        Args extra;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"default", {"--no-sandbox"}, default_folder.string()},
+        {"given", {"--user-data-dir=/data/one"}, "/data/one"},
+        {"last given", {"--user-data-dir=/data/one", "--user-data-dir=/data/two/"}, "/data/two/"},
+        {"relative to the working folder", {"--user-data-dir=rel/../dir"}, cwd + "/dir"},
+        {"empty means default", {"--user-data-dir="}, default_folder.string()},
+    };
+    for (const Case& c : cases) {
+        const auto command = tolvane::chromium_command("/b", "", "UA", c.extra);
+        EXPECT_EQ(tolvane::chromium_data_folder("chromium", command), c.expected) << c.label;
+    }
+}
+
+TEST_F(LaunchCheckTest, RunningBrowserIsTheLiveProcessThatTookTheLock) {
+    IdleProcess browser({"--user-agent=Running UA", "--no-sandbox"}, false);
+    ASSERT_GT(browser.pid(), 0);
+    const std::string me = host() + "-" + std::to_string(browser.pid());
+
+    plant_lock(default_folder, me);
+    const auto running = tolvane::chromium_running_on(default_folder.string());
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->pid, browser.pid());
+    EXPECT_EQ(running->command.back(), "--no-sandbox");
+
+    struct Case {
+        const char* label;
+        std::string target;
+    };
+    const std::vector<Case> not_running = {
+        {"another machine", "other-host.example-" + std::to_string(browser.pid())},
+        {"no pid", host() + "-"},
+        {"not a number", host() + "-12ab"},
+        {"no dash", "nodash"},
+        {"pid out of range", host() + "-99999999999999"},
+    };
+    for (const Case& c : not_running) {
+        plant_lock(default_folder, c.target);
+        EXPECT_FALSE(tolvane::chromium_running_on(default_folder.string())) << c.label;
+    }
+
+    // A lock made before the process started names a pid that was reused.
+    plant_lock(default_folder, me);
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (default_folder / "SingletonLock").c_str(), old_times,
+                        AT_SYMLINK_NOFOLLOW),
+              0);
+    EXPECT_FALSE(tolvane::chromium_running_on(default_folder.string())) << "reused pid";
+
+    // A lock file that is no link, and a crashed browser's lock.
+    fs::remove(default_folder / "SingletonLock");
+    std::ofstream(default_folder / "SingletonLock") << me;
+    EXPECT_FALSE(tolvane::chromium_running_on(default_folder.string())) << "plain file";
+    plant_lock(default_folder, me);
+    browser.end();
+    EXPECT_FALSE(tolvane::chromium_running_on(default_folder.string())) << "process gone";
+}
+
+TEST(RunningUserAgent, ComparedByteForByteInBothTitleForms) {
+    struct Case {
+        const char* label;
+        Args running;
+        std::string wanted;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"same", {"/b", "--user-agent=A (B) \"q\" \\", "--x"}, "A (B) \"q\" \\", true},
+        {"other", {"/b", "--user-agent=A", "--x"}, "B", false},
+        {"prefix is not the same", {"/b", "--user-agent=Agent 2"}, "Agent", false},
+        {"started without one", {"/b", "--x"}, "", false},
+        {"empty and empty", {"/b", "--user-agent="}, "", true},
+        {"last switch counts", {"/b", "--user-agent=A", "--user-agent=B"}, "A", false},
+        {"joined, same", {"/b --user-agent=A B --no-sandbox http://x/"}, "A B", true},
+        {"joined, same at the end", {"/b --x --user-agent=A B"}, "A B", true},
+        {"joined, longer", {"/b --user-agent=A B C --no-sandbox"}, "A B", false},
+        {"joined, other", {"/b --user-agent=Z --no-sandbox"}, "A", false},
+        {"joined, none", {"/b --no-sandbox"}, "A", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tolvane::runs_with_user_agent(c.running, c.wanted), c.same) << c.label;
+}
+
+TEST(UserAgentText, PrintableAsciiOnly) {
+    EXPECT_TRUE(tolvane::is_printable_ascii(""));
+    EXPECT_TRUE(tolvane::is_printable_ascii(" !\"#~ Mozilla/5.0 (X11; Linux x86_64) \\"));
+    const std::vector<std::string> refused = {
+        "Ü", "caf\xC3\xA9", "tab\there", "a\x7F", std::string("\x1F"), "\xFF", "line\nbreak"};
+    for (const std::string& text : refused) {
+        EXPECT_FALSE(tolvane::is_printable_ascii(text)) << text;
+    }
+}
+
+TEST_F(LaunchCheckTest, WarningOnlyWhenTheIdentityCannotArrive) {
+    const std::string browser_ua = "Mozilla/5.0 (Running; \"quoted\") \\ end";
+    IdleProcess plain({"--user-agent=" + browser_ua, "--no-sandbox", "http://127.0.0.1:1/"}, false);
+    IdleProcess joined({"--user-agent=" + browser_ua, "--no-sandbox"}, true);
+    ASSERT_GT(plain.pid(), 0);
+    ASSERT_GT(joined.pid(), 0);
+    const fs::path own = root / "own-data";
+    fs::create_directories(own);
+
+    const std::string running = tolvane::already_running_warning("chromium");
+    const std::string non_ascii = tolvane::non_ascii_warning("chromium");
+    EXPECT_EQ(running,
+              "User-Agent not applied: chromium is already running on this data folder and "
+              "keeps the User-Agent it started with. Close it, or give this profile its own "
+              "--user-data-dir=FOLDER in Extra Args.");
+    EXPECT_EQ(non_ascii,
+              "User-Agent not applied: chromium sends no User-Agent that holds characters "
+              "outside ASCII.");
+
+    struct Case {
+        const char* label;
+        pid_t lock_holder;  // 0: no lock
+        std::string user_agent;
+        Args extra;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"cold start", 0, "Other UA", {}, std::nullopt},
+        {"running, other UA", plain.pid(), "Other UA", {}, running},
+        {"running, title joined, other UA", joined.pid(), "Other UA", {}, running},
+        {"running, same UA", plain.pid(), browser_ua, {}, std::nullopt},
+        {"running, title joined, same UA", joined.pid(), browser_ua, {}, std::nullopt},
+        {"running, own data folder",
+         plain.pid(),
+         "Other UA",
+         {"--user-data-dir=" + own.string()},
+         std::nullopt},
+        {"Extra Args set the running UA again",
+         plain.pid(),
+         "Other UA",
+         {"--user-agent=" + browser_ua},
+         std::nullopt},
+        {"non-ASCII, cold", 0, "Mozilla/5.0 Ünïcode", {}, non_ascii},
+        {"non-ASCII, running", plain.pid(), "Mozilla/5.0 Ünïcode", {}, non_ascii},
+        {"control character",
+         0,
+         "A\x01"
+         "B",
+         {},
+         non_ascii},
+    };
+    for (const Case& c : cases) {
+        fs::remove(default_folder / "SingletonLock");
+        if (c.lock_holder != 0)
+            plant_lock(default_folder, host() + "-" + std::to_string(c.lock_holder));
+        EXPECT_EQ(
+            tolvane::launch_warning("chromium", c.user_agent, launched(c.user_agent, c.extra)),
+            c.expected)
+            << c.label;
+    }
+
+    // Only Chromium-family launches that started are judged.
+    plant_lock(default_folder, host() + "-" + std::to_string(plain.pid()));
+    tolvane::LaunchResult failed{false, "chromium not found", {}, std::nullopt};
+    EXPECT_EQ(tolvane::launch_warning("chromium", "Other", failed), std::nullopt);
+    tolvane::LaunchResult firefox{true, "Launch OK", {"/usr/bin/firefox", "http://x/"}, "/tmp/p"};
+    EXPECT_EQ(tolvane::launch_warning("firefox", "Ünïcode", firefox), std::nullopt);
+    // Another family names itself, with its own default folder.
+    const fs::path brave_folder = root / ".config" / "BraveSoftware" / "Brave-Browser";
+    plant_lock(brave_folder, host() + "-" + std::to_string(plain.pid()));
+    EXPECT_EQ(tolvane::launch_warning("brave", "Other", launched("Other")),
+              tolvane::already_running_warning("brave"));
+    EXPECT_NE(tolvane::already_running_warning("brave").find(" brave is already running"),
+              std::string::npos);
+}
+
+}  // namespace
