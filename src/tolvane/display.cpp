@@ -93,7 +93,9 @@ bool display_available(std::string& reason) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         const char* wayland = nonempty_env("WAYLAND_DISPLAY");
-        if (wayland != nullptr && !xcb_chosen)
+        if (xcb_chosen)
+            reason = "no display is available (DISPLAY is not set).";
+        else if (wayland != nullptr)
             reason = "cannot connect to the Wayland display \"" + std::string(wayland) +
                      "\" and DISPLAY is not set.";
         else

@@ -29,22 +29,23 @@ run_and_shoot() {
   (cd "$work" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$work/app/tolvane" "$@" \
     >"$work/out.txt" 2>&1) &
   app_pid=$!
-  local i
-  for ((i = 0; i < 600; i++)); do
+  local deadline=$((SECONDS + 60)) mapped=0 settled=0
+  while ((SECONDS < deadline)); do
     kill -0 "$app_pid" 2>/dev/null || fail "$name: the program ended (arguments: $*)"
-    xwininfo -name "$title" 2>/dev/null | grep -q 'Map State: IsViewable' && break
+    xwininfo -name "$title" 2>/dev/null | grep -q 'Map State: IsViewable' && { mapped=1; break; }
     sleep 0.1
   done
-  ((i < 600)) || fail "$name: no window titled \"$title\" (arguments: $*)"
+  ((mapped)) || fail "$name: no window titled \"$title\" (arguments: $*)"
   xwininfo -name "$title" >"$work/$name.info"
   xwd -root -silent >"$work/$name.prev.xwd"
-  for ((i = 0; i < 150; i++)); do
+  deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     sleep 0.2
     xwd -root -silent >"$work/$name.xwd"
-    [ "$(differing_bytes "$work/$name.prev.xwd" "$work/$name.xwd")" -lt 2000 ] && break
+    [ "$(differing_bytes "$work/$name.prev.xwd" "$work/$name.xwd")" -lt 2000 ] && { settled=1; break; }
     mv "$work/$name.xwd" "$work/$name.prev.xwd"
   done
-  ((i < 150)) || fail "$name: the screen never settled"
+  ((settled)) || fail "$name: the screen never settled"
   kill "$app_pid"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""

@@ -14,9 +14,12 @@ if [ "${3:-}" = "--inner" ]; then
   (cd "$run_dir" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$app/tolvane" \
     >"$run_dir/../out.txt" 2>&1) &
   app_pid=$!
-  for ((i = 0; i < 600; i++)); do
+  log=""
+  logged=0
+  deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     log=$(ls "$app"/logs/tolvane_*.log 2>/dev/null | head -n 1 || true)
-    [ -n "$log" ] && [ "$(wc -l <"$log")" -ge 2 ] && break
+    [ -n "$log" ] && [ "$(wc -l <"$log")" -ge 2 ] && { logged=1; break; }
     kill -0 "$app_pid" 2>/dev/null || { cat "$run_dir/../out.txt" >&2; exit 1; }
     sleep 0.1
   done
@@ -24,7 +27,7 @@ if [ "${3:-}" = "--inner" ]; then
   kill -0 "$app_pid" 2>/dev/null && still_running=1
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
-  [ "$still_running" = 1 ] && [ -n "$log" ]
+  [ "$still_running" = 1 ] && [ "$logged" = 1 ]
   exit
 fi
 

@@ -28,9 +28,8 @@ fail() {
 }
 # Polls a condition every 0.1 s for up to $1 seconds.
 wait_for() {
-  local seconds="$1"; shift
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
+  local deadline=$((SECONDS + $1)); shift
+  while ((SECONDS < deadline)); do
     "$@" && return 0
     if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then return 1; fi
     kill -0 "$weston_pid" 2>/dev/null || return 1
