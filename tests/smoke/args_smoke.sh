@@ -9,7 +9,8 @@ exe="$1"
 work=$(mktemp -d /tmp/tolvane-args-XXXXXX)
 app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  # Their own exit statuses (143 after SIGTERM) are not the test's.
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
