@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release bundle dist/Tolvane-VERSION-linux-ARCH.tar.gz: the portable folder
 # Tolvane/ with the executable, its icon, its desktop entry, add-to-menu.sh and README.txt.
-#   scripts/bundle.sh                            a fresh Release build in build-release/
+#   scripts/bundle.sh                            the Release build of ./run.sh, in build/
 #   scripts/bundle.sh --from-build DIR [--out DIR]   packs a build that already exists
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ -z "$build_dir" ]; then
-  build_dir="$repo/build-release"
+  build_dir="$repo/build"
   "$repo/scripts/deps.sh" run
   cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF \
     >/dev/null
