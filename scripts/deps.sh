@@ -6,8 +6,10 @@
 # is missing and it cannot install, it says what to install in one sentence and exits 1.
 set -euo pipefail
 
-run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 qt6-wayland nlohmann-json3-dev
-  fonts-dejavu-core fonts-noto-mono)
+# "a|b": the first of these that apt knows (Qt's SVG plugins, for the icon, have a package of
+# their own since Debian 13).
+run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev "qt6-svg-plugins|libqt6svg6" qt6-wayland
+  nlohmann-json3-dev fonts-dejavu-core fonts-noto-mono)
 test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils x11-apps weston desktop-file-utils)
 bench_pkgs=("${test_pkgs[@]}" python3 imagemagick)
 # The compiler-rt package carries clang's major version in its name; it is chosen when
@@ -38,13 +40,23 @@ clang_major() {
   printf '%s' "$version"
 }
 
-# Replaces the version placeholder; a name that cannot be resolved yet stays as it is.
+# Whether apt has heard of a package (its lists may still be empty on a fresh system).
+apt_knows() {
+  command -v apt-cache >/dev/null 2>&1 && [ -n "$(apt-cache show --no-all-versions "$1" 2>/dev/null)" ]
+}
+
+# Replaces the version placeholder and picks among alternatives; a name that cannot be
+# resolved yet stays as it is.
 resolve_names() {
-  local pkg major=""
+  local pkg major="" alternative
   for pkg in "$@"; do
     if [ "$pkg" = libclang-rt-N-dev ]; then
       [ -n "$major" ] || major=$(clang_major)
       [ -n "$major" ] && pkg="libclang-rt-$major-dev"
+    elif [[ "$pkg" == *"|"* ]]; then
+      for alternative in ${pkg//|/ }; do
+        if apt_knows "$alternative"; then pkg="$alternative"; break; fi
+      done
     fi
     printf '%s\n' "$pkg"
   done | awk '!seen[$0]++'

@@ -65,9 +65,9 @@ wait_for 60 has_log_lines || fail "the program did not start (no session log)"
 wait_for 60 grep -q 'set_title("Tolvane v1.1")' "$trace" || fail "no toplevel titled Tolvane v1.1"
 grep -q 'set_app_id("tolvane")' "$trace" || fail "the window's app id is not tolvane"
 # A mapped window: the compositor configured the toplevel, the client acknowledged it and
-# committed its surface with a buffer attached.
-wait_for 60 grep -q 'xdg_surface@[0-9]*\.ack_configure' "$trace" || fail "never configured"
-wait_for 60 grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$trace" || fail "nothing drawn"
+# committed its surface with a buffer attached (object ids read @N, or #N since libwayland 1.23).
+wait_for 60 grep -q 'xdg_surface[@#][0-9]*\.ack_configure' "$trace" || fail "never configured"
+wait_for 60 grep -q 'wl_surface[@#][0-9]*\.attach(wl_buffer[@#]' "$trace" || fail "nothing drawn"
 grep -q 'xcb\|could not connect to display' "$trace" && fail "Qt tried X"
 kill -0 "$app_pid" 2>/dev/null || fail "the window did not stay open"
 
