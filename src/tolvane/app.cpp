@@ -34,6 +34,7 @@
 
 #include "tolvane/browser.hpp"
 #include "tolvane/display.hpp"
+#include "tolvane/icon.hpp"
 #include "tolvane/keep.hpp"
 #include "tolvane/launch_check.hpp"
 #include "tolvane/library.hpp"
@@ -683,7 +684,9 @@ int main(int argc, char** argv) {
         std::cerr << APP_NAME << " cannot open its window: " << reason << std::endl;
         return 1;
     }
-    QApplication application(argc, argv);
+    ToolkitArguments toolkit_arguments(argc > 0 ? argv[0] : nullptr);
+    QApplication application(toolkit_arguments.argc(), toolkit_arguments.argv());
+    set_window_icon(application);
     QtDialogs dialogs;
     QMainWindow window;
     try {

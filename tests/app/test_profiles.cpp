@@ -255,7 +255,7 @@ TEST_F(ProfilesTest, DeleteProfileSelectsThePreviousOne) {
         EXPECT_EQ(combo_entries(tolvane.profile_combo), names);
         EXPECT_EQ(combo_entries(tolvane.rule_profile_combo), names);
         const Json& shown = left[c.selected];
-        EXPECT_EQ(tolvane.profile_combo->text().toStdString(), shown["name"]);
+        EXPECT_EQ(tolvane.profile_combo->text().toStdString(), shown["name"].get<std::string>());
         std::string args;
         for (const Json& argument : shown["extra_args"]) {
             args += (args.empty() ? "" : " ") + argument.get<std::string>();

@@ -1,0 +1,14 @@
+#include "tolvane/icon.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QString>
+
+namespace tolvane {
+
+void set_window_icon(QApplication& app) {
+    app.setWindowIcon(QIcon(QStringLiteral(":/tolvane/tolvane.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
+}
+
+}  // namespace tolvane
