@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "tolvane/library.hpp"
+#include "tolvane/posix_io.hpp"
 #include "tolvane/text.hpp"
 
 namespace tolvane {
@@ -424,21 +425,6 @@ std::optional<std::pair<std::string, unsigned long>> copy_order(std::string_view
     return std::make_pair(std::string(stamp), number);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -481,23 +467,7 @@ std::optional<std::string> read_bytes(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
-    std::string data;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        data.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        data.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::optional<std::string> data = read_all(fd);
     ::close(fd);
     return data;
 }

@@ -2,6 +2,8 @@
 // write that finishes the whole text.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvane {
@@ -42,5 +44,8 @@ class UniqueFd {
 // Writes all of `text` to `fd`, going on after interrupted or partial writes. False with
 // errno set when the text could not be written whole (EIO for a write that made no progress).
 bool write_all(int fd, std::string_view text);
+
+// Reads `fd` to its end, going on after interrupted reads; nullopt on a read error.
+std::optional<std::string> read_all(int fd);
 
 }  // namespace tolvane

@@ -68,27 +68,8 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     std::optional<std::string> content;
     struct stat info {};
     // Only regular files: a folder, a FIFO or a device never reads as a document.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        // Read straight into the string; one spare byte lets the first short read show EOF.
-        std::string data(static_cast<std::size_t>(info.st_size) + 1, '\0');
-        std::size_t used = 0;
-        for (;;) {
-            if (used == data.size())
-                data.resize(data.size() * 2);
-            const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (got == 0)
-                break;
-            used += static_cast<std::size_t>(got);
-        }
-        data.resize(used);
-        content = std::move(data);
-    }
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        content = read_all(fd);
     ::close(fd);
     return content;
 }

@@ -23,36 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/env.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tolvane::testing::ScopedEnv;
 using Args = std::vector<std::string>;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str()))
-            old_ = old;
-        if (value != nullptr)
-            setenv(name_.c_str(), value, 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 std::string host() {
     char buffer[HOST_NAME_MAX + 1] = {};

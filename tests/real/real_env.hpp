@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/env.hpp"
 #include "loopback_server.hpp"
 #include "processes.hpp"
 #include "tolvane/browser.hpp"
@@ -26,29 +27,7 @@
 
 namespace tolvane::real {
 
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str()))
-            old_ = old;
-        if (value)
-            setenv(name_.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tolvane::testing::ScopedEnv;
 
 // What a user puts into Extra Args to run chromium quietly here: as root it refuses to start
 // without --no-sandbox, and without the others it keeps dialling Google's services.

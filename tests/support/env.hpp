@@ -31,12 +31,20 @@ class EnvGuard {
     std::optional<std::string> old_;
 };
 
-// Sets an environment variable for the lifetime of the object.
+// Sets an environment variable (or unsets it, for a null or empty optional value) for the
+// lifetime of the object.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const std::string& value) : guard_(name) {
-        ::setenv(name, value.c_str(), 1);
+    ScopedEnv(const std::string& name, const char* value) : guard_(name) {
+        if (value != nullptr) {
+            ::setenv(name.c_str(), value, 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
     }
+    ScopedEnv(const std::string& name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value)
+        : ScopedEnv(name, value ? value->c_str() : nullptr) {}
 
   private:
     EnvGuard guard_;
