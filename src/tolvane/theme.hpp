@@ -21,7 +21,8 @@ inline constexpr const char* BORDER = "#990000";
 // message boxes and file dialogs.
 void apply_dark_palette(QApplication& app);
 
-// Fusion plus one style sheet: flat 1-pixel BORDER lines, paddings and row heights.
+// Fusion plus one style sheet: flat BORDER lines, paddings and row heights. The lines are drawn
+// on whole device pixels, so they stay sharp at fractional scales too.
 void apply_dark_style(QApplication& app);
 
 }  // namespace tolvane

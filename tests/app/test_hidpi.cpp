@@ -1,5 +1,5 @@
 // The window at any scale factor: the same layout in logical pixels, rows and borders scaled
-// with it (borders in whole device pixels at whole factors), nothing cut. ctest runs this
+// with it (borders in whole device pixels, also at 1.5), nothing cut. ctest runs this
 // suite again with QT_SCALE_FACTOR=2 and 1.5 (app_hidpi_*); at the plain scale it runs with the
 // other tests.
 #include <cmath>
@@ -86,6 +86,7 @@ TEST_F(HiDpiTest, BordersAreSharpWholePixelLines) {
         {"button", app->save_button, 2, "#121821"},
         {"selector", app->browser_combo, 2, "#0b1017"},
         {"table", app->rules_tree, 2, "#0b1017"},
+        {"table heading", app->rules_tree->header()->viewport(), 2, "#121821"},
         {"console", app->log_text, 1, "#0b1017"},
     };
     for (const Edge& edge : edges) {
