@@ -2,7 +2,7 @@
 // should be, and a full disk. Each failure must reach the standard error stream naming the
 // path and the reason, stop the action right after its change in memory, leave the old file
 // as it was and the window running, and the next action after the fault is cleared must
-// store everything.
+// store everything. Each action is a row of a table, run under each fault.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
 #include "tolvane/logger.hpp"
+#include "widget_helpers.hpp"
 
 namespace tolvane::testing {
 namespace {
@@ -41,6 +42,12 @@ const char* const LIBRARY_TEXT = R"({
 
 Json library_value() {
     return parse_json_text(LIBRARY_TEXT).value();
+}
+
+// A second, smaller library: one rule on the first of two profiles.
+Json small_library() {
+    return library_json({profile_json("A", "ua-a", {}, "", rules_json({"a.test"})),
+                         profile_json("B", "ua-b", {}, "")});
 }
 
 // Something standing in a document's way, and how to take it away again.
@@ -123,7 +130,9 @@ class WriteFaults : public AppTest {
     std::string run_failing(Fault& fault, const std::function<void()>& action) {
         const std::vector<std::string> lines = console_texts();
         const std::string shown_status = status_text();
-        const int entries = app->profile_combo->count();
+        const auto entries = widgets::combo_entries(app->profile_combo);
+        const std::string shown_profile = app->profile_combo->text().toStdString();
+        const std::string shown_name = app->profile_name_entry->text().toStdString();
         const auto rows = table_rows();
         fault.apply();
         std::string report;
@@ -137,8 +146,11 @@ class WriteFaults : public AppTest {
         EXPECT_NE(report.find(fault.reason()), std::string::npos) << report;
         EXPECT_EQ(console_texts(), lines) << "a message came after the failed write";
         EXPECT_EQ(status_text(), shown_status);
-        EXPECT_EQ(app->profile_combo->count(), entries) << "selectors refreshed";
+        EXPECT_EQ(widgets::combo_entries(app->profile_combo), entries) << "selectors refreshed";
+        EXPECT_EQ(app->profile_combo->text().toStdString(), shown_profile);
+        EXPECT_EQ(app->profile_name_entry->text().toStdString(), shown_name);
         EXPECT_EQ(table_rows(), rows) << "rules table refreshed";
+        EXPECT_TRUE(dialogs.boxes.empty());
         fault.expect_untouched();
         return report;
     }
@@ -151,27 +163,33 @@ class WriteFaults : public AppTest {
     }
 };
 
-// Every action that writes the profile library, against both faults.
+// Every action that writes the profile library, on two libraries (and on none), against
+// both faults.
 TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
     const Json pack = Json::object(
         {{"profiles", Json::array({Json::object({{"name", "Imp"}})})}, {"pack", true}});
+    const Json small_pack = library_json({profile_json("P", "ua-p", {}, "")});
     struct Case {
         const char* action;
+        std::optional<std::string> library;  // the library file before; none when empty
+        int picked;                          // the profile picked before; -1 for none
         std::function<void()> prepare;
         std::function<QPushButton*(TolvaneApp&)> button;
         std::function<Json()> expected;  // the library in memory after the failed write
         std::size_t index;               // current_profile_index after it
     };
     const auto library = library_value;
+    const std::string small = to_json_text(small_library());
     const std::vector<Case> cases = {
-        {"new profile", [] {}, [](TolvaneApp& a) { return a.new_profile_button; },
+        {"new profile", LIBRARY_TEXT, 1, [] {}, [](TolvaneApp& a) { return a.new_profile_button; },
          [&] {
              Json l = library();
              l["profiles"].push_back(new_profile_json());
              return l;
          },
          2},
-        {"save profile", [this] { app->profile_name_entry->setText("  Edited Beta "); },
+        {"save profile", LIBRARY_TEXT, 1,
+         [this] { app->profile_name_entry->setText("  Edited Beta "); },
          [](TolvaneApp& a) { return a.save_button; },
          [&] {
              Json l = library();
@@ -179,14 +197,14 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
              return l;
          },
          1},
-        {"delete profile", [] {}, [](TolvaneApp& a) { return a.delete_button; },
+        {"delete profile", LIBRARY_TEXT, 1, [] {}, [](TolvaneApp& a) { return a.delete_button; },
          [&] {
              Json l = library();
              l["profiles"].erase(1);
              return l;
          },
          0},
-        {"add rule",
+        {"add rule", LIBRARY_TEXT, 1,
          [this] {
              app->rule_pattern_entry->setText("*.new.test");
              pick(app->rule_profile_combo, 0);
@@ -198,7 +216,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
              return l;
          },
          1},
-        {"delete selected", [this] { select_rows({0}); },
+        {"delete selected", LIBRARY_TEXT, 1, [this] { select_rows({0}); },
          [](TolvaneApp& a) { return a.delete_rule_button; },
          [&] {
              Json l = library();
@@ -206,7 +224,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
              return l;
          },
          1},
-        {"import",
+        {"import", LIBRARY_TEXT, 1,
          [&, this] {
              write_file(folder / "pack.json", to_json_text(pack));
              dialogs.open_answers.push_back(
@@ -214,12 +232,74 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
          },
          [](TolvaneApp& a) { return a.import_button; }, [&] { return pack; },
          1},  // the index is reset only after the write
+        // The same six on the small library, the first profile picked where it matters.
+        {"new profile, small library", small, 0, [] {},
+         [](TolvaneApp& a) { return a.new_profile_button; },
+         [&] {
+             Json l = small_library();
+             l["profiles"].push_back(new_profile_json());
+             return l;
+         },
+         2},
+        {"save profile, small library", small, 0,
+         [this] { app->profile_name_entry->setText("Renamed"); },
+         [](TolvaneApp& a) { return a.save_button; },
+         [&] {
+             Json l = small_library();
+             l["profiles"][0]["name"] = "Renamed";
+             return l;
+         },
+         0},
+        {"delete profile, small library", small, 1, [] {},
+         [](TolvaneApp& a) { return a.delete_button; },
+         [&] {
+             Json l = small_library();
+             l["profiles"].erase(1);
+             return l;
+         },
+         0},
+        {"add rule, small library", small, 0,
+         [this] {
+             pick(app->rule_profile_combo, 0);
+             app->rule_pattern_entry->setText("new.test");
+         },
+         [](TolvaneApp& a) { return a.add_rule_button; },
+         [&] {
+             Json l = small_library();
+             l["profiles"][0]["rules"].push_back(Json{{"pattern", "new.test"}});
+             return l;
+         },
+         0},
+        {"delete selected, small library", small, 0, [this] { select_rows({0}); },
+         [](TolvaneApp& a) { return a.delete_rule_button; },
+         [&] {
+             Json l = small_library();
+             l["profiles"][0]["rules"] = Json::array();
+             return l;
+         },
+         0},
+        {"import, small library", small, 1,
+         [&, this] {
+             write_file(folder / "pack.json", to_json_text(small_pack));
+             dialogs.open_answers.push_back(
+                 QString::fromStdString((folder / "pack.json").string()));
+         },
+         [](TolvaneApp& a) { return a.import_button; }, [&] { return small_pack; }, 1},
+        // With no library at all the new profile is held in memory only.
+        {"new profile, no library", std::nullopt, -1, [] {},
+         [](TolvaneApp& a) { return a.new_profile_button; },
+         [] { return library_json({new_profile_json()}); }, 0},
     };
     for (const bool folder_at_path : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.action) +
                          (folder_at_path ? ", folder at the path" : ", file at the folder"));
-            start_with_library();
+            fs::remove_all(folder / "profiles");
+            if (c.library)
+                write_library(*c.library);
+            start();
+            if (c.picked >= 0)
+                pick(app->profile_combo, c.picked);
             c.prepare();
             FolderAtPath folder_fault(profiles_path());
             FileAtFolder file_fault(folder / "profiles");
@@ -229,16 +309,21 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
             const Json expected = c.expected();
             EXPECT_EQ(app->profiles_data, expected);
             EXPECT_EQ(app->current_profile_index, c.index);
+            EXPECT_EQ(status_text(), "Ready.");
 
             fault.clear();
-            EXPECT_EQ(read_file(profiles_path()), LIBRARY_TEXT) << "the old file changed";
+            if (c.library) {
+                EXPECT_EQ(read_file(profiles_path()), *c.library) << "the old file changed";
+            } else {
+                EXPECT_FALSE(fs::exists(profiles_path()));
+            }
 
             // The next change stores the failed one with it.
             run_clean([&] { click(app->new_profile_button); });
             Json stored = expected;
             stored["profiles"].push_back(new_profile_json());
             EXPECT_EQ(app->profiles_data, stored);
-            EXPECT_EQ(read_document(profiles_path()), stored);
+            EXPECT_EQ(read_file(profiles_path()), to_json_text(stored));
             EXPECT_EQ(console_texts().back(), "New profile created.");
             EXPECT_EQ(status_text(), "Profile created.");
             EXPECT_EQ(app->profile_combo->count(), static_cast<int>(stored["profiles"].size()));
@@ -297,11 +382,23 @@ TEST_F(WriteFaults, StateWriteOfTheLaunchStartsNoBrowser) {
                                             {"last_url", "https://failing.test/"},
                                             {"logging_enabled", false}}));
         EXPECT_TRUE(dialogs.boxes.empty());
-
         fault.clear();
+
+        // The switch pressed while the state still cannot be written: on in memory, no logger.
+        run_failing(fault, [&] { click_check_button(app->logging_checkbox); });
+        EXPECT_TRUE(app->logging_checkbox->isChecked());
+        EXPECT_EQ(app->state.value("logging_enabled", Json()), true);
+        EXPECT_EQ(app->logger, nullptr);
+        EXPECT_FALSE(fs::exists(log_dir()));
+        fault.clear();
+
+        // The next launch that can be written stores both changes.
         app->url_entry->setText("https://working.test/");
         run_clean([&] { click(app->launch_button); });
         EXPECT_EQ(status_text(), "Launched chromium with Beta");
+        EXPECT_EQ(read_file(state_path()), to_json_text(Json{{"last_browser", "chromium"},
+                                                             {"last_url", "https://working.test/"},
+                                                             {"logging_enabled", true}}));
         EXPECT_EQ(read_document(state_path()), app->state);
         EXPECT_EQ(app->state.value("last_url", Json()), "https://working.test/");
         // Only the second press started a browser.
@@ -361,7 +458,10 @@ TEST_F(WriteFaults, SessionLogFolderBlockedByAFile) {
               std::string::npos);
 }
 
+// A folder where the session log file is: each action shows its console line, then stops
+// before its status; the failing logger stays active, even when switched off.
 TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
+    RecordingBrowser browser(folder / "browser");
     start_with_library();
     click_check_button(app->logging_checkbox);
     ASSERT_NE(app->logger, nullptr);
@@ -369,30 +469,60 @@ TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
     const auto first_lines = file_lines(log_file);
     ASSERT_EQ(first_lines.size(), 1u);
 
-    // Match URL: its console line is shown, then the action stops before its status.
+    struct Case {
+        const char* action;
+        std::function<void()> act;
+        std::string console_line;    // shown before the failed write
+        std::function<void()> also;  // what else the action did before it stopped
+    };
+    const std::vector<Case> cases = {
+        {"match URL", [this] { click(app->match_button); },
+         "Rule match for https://example.com: Beta", [] {}},
+        {"new profile", [this] { click(app->new_profile_button); }, "New profile created.",
+         [this] {
+             Json stored = library_value();
+             stored["profiles"].push_back(new_profile_json());
+             EXPECT_EQ(read_file(profiles_path()), to_json_text(stored));
+             EXPECT_EQ(app->profile_combo->count(), 3);
+             pick(app->profile_combo, 1);  // Beta again
+         }},
+        {"launch", [this] { click(app->launch_button); },
+         "Launch requested: browser=chromium profile=Beta",
+         [this] { EXPECT_TRUE(fs::exists(state_path())); }},
+        {"logging off", [this] { click_check_button(app->logging_checkbox); },
+         "System logging disabled.",
+         [this] {
+             EXPECT_FALSE(app->logging_checkbox->isChecked());
+             EXPECT_EQ(
+                 read_document(state_path()).value_or(Json()).value("logging_enabled", Json()),
+                 false);
+             EXPECT_NE(app->logger, nullptr);  // the failing logger stays active
+         }},
+        {"match URL after logging off", [this] { click(app->match_button); },
+         "Rule match for https://example.com: Beta", [] {}},
+    };
     FolderAtPath fault(log_file);
-    const std::string before_status = status_text();
     fault.apply();
-    {
-        CerrCapture errors;
-        click(app->match_button);
-        EXPECT_NE(errors.text().find("stopped:"), std::string::npos);
-        EXPECT_NE(errors.text().find(log_file.string()), std::string::npos) << errors.text();
-        EXPECT_NE(errors.text().find(std::strerror(EISDIR)), std::string::npos) << errors.text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::string before_status = status_text();
+        {
+            CerrCapture errors;
+            c.act();
+            EXPECT_NE(errors.text().find("stopped:"), std::string::npos) << errors.text();
+            EXPECT_NE(errors.text().find(log_file.string()), std::string::npos) << errors.text();
+            EXPECT_NE(errors.text().find(std::strerror(EISDIR)), std::string::npos)
+                << errors.text();
+        }
+        EXPECT_EQ(console_texts().back(), c.console_line);
+        EXPECT_EQ(status_text(), before_status);
+        EXPECT_EQ(status_text(), "Ready.");
+        EXPECT_TRUE(dialogs.boxes.empty());
+        c.also();
+        fault.expect_untouched();
     }
-    EXPECT_EQ(console_texts().back(), "Rule match for https://example.com: Beta");
-    EXPECT_EQ(status_text(), before_status);
-
-    // Switching off while the file cannot be written: shown, stored, but the logger stays.
-    {
-        CerrCapture errors;
-        click_check_button(app->logging_checkbox);
-        EXPECT_NE(errors.text().find(log_file.string()), std::string::npos) << errors.text();
-    }
-    EXPECT_EQ(console_texts().back(), "System logging disabled.");
-    EXPECT_EQ(read_document(state_path()).value_or(Json()).value("logging_enabled", Json()), false);
-    ASSERT_NE(app->logger, nullptr);
-    fault.expect_untouched();
+    // The launch stopped before the browser was started.
+    EXPECT_EQ(browser.count(), 0u);
 
     fault.clear();
     EXPECT_EQ(file_lines(log_file), first_lines) << "the old file changed";

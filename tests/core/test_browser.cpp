@@ -31,6 +31,7 @@
 #include "../support/env.hpp"
 #include "../support/files.hpp"
 #include "../support/processes.hpp"
+#include "../support/recording_browser.hpp"
 #include "../support/wait.hpp"
 
 extern char** environ;
@@ -55,30 +56,6 @@ constexpr fs::perms EXECUTABLE = fs::perms::owner_all | fs::perms::group_read |
                                  fs::perms::others_exec;
 constexpr fs::perms NOT_EXECUTABLE =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-
-// A stand-in browser: writes its argv, "$0" included, NUL-separated to "<script>.args", then
-// creates "<script>.done"; every run also appends a line to "<script>.runs". Only shell
-// built-ins are used, since PATH holds nothing but the test's own folders.
-const std::string RECORDER =
-    "#!/bin/sh\n"
-    "echo run >> \"$0.runs\"\n"
-    "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\n"
-    ": > \"$0.done\"\n";
-
-Args split_nul_terminated(const std::string& data) {
-    Args parts;
-    std::string current;
-    for (const char c : data) {
-        if (c == '\0') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    EXPECT_TRUE(current.empty()) << "unterminated last argument";
-    return parts;
-}
 
 // --- A strict reader for the one line user.js may hold -------------------------------------
 
@@ -199,9 +176,11 @@ class BrowserTest : public ::testing::Test {
         // Firefox profile folders land here, where the test can see and clean them.
         setenv("TMPDIR", tmp_.c_str(), 1);
         use_path({});
+        recorders_.emplace(root_ / "records");
     }
 
     void TearDown() override {
+        recorders_.reset();
         tmpdir_guard_.reset();
         path_guard_.reset();
         std::error_code ignored;
@@ -224,20 +203,20 @@ class BrowserTest : public ::testing::Test {
         setenv("PATH", path.c_str(), 1);
     }
 
+    // The stand-in browser: the compiled argument recorder, installed as `name`.
     static fs::path add_recorder(const fs::path& folder, const std::string& name) {
-        const fs::path script = folder / name;
-        write_file(script, RECORDER, EXECUTABLE);
-        return script;
+        return ArgvRecorders::install(folder / name);
     }
 
-    // The argv the recorder at `script` received on its last run.
-    static Args recorded_args(const fs::path& script) {
-        const fs::path done = script.string() + ".done";
-        if (!eventually([&] { return fs::exists(done); })) {
+    // The argv, argv[0] included, that the recorder at `script` received on its one run.
+    Args recorded_args(const fs::path& script) const {
+        const auto runs = recorders_->wait_for(script);
+        if (runs.empty()) {
             ADD_FAILURE() << script << " never ran";
             return {};
         }
-        return split_nul_terminated(read_file(script.string() + ".args"));
+        EXPECT_EQ(runs.size(), 1u) << script;
+        return runs.back();
     }
 
     std::set<std::string> firefox_profiles_left() const {
@@ -252,6 +231,7 @@ class BrowserTest : public ::testing::Test {
     fs::path tmp_;
     std::optional<EnvGuard> path_guard_;
     std::optional<EnvGuard> tmpdir_guard_;
+    std::optional<ArgvRecorders> recorders_;
 };
 
 // --- Finding the executable ------------------------------------------------------------------
@@ -356,10 +336,10 @@ TEST_F(BrowserTest, FindBrowserPrefersCandidateOrderOverPathOrder) {
             const fs::path target = folders[static_cast<std::size_t>(entry.folder)] / entry.name;
             switch (entry.kind) {
                 case kExecutable:
-                    write_file(target, RECORDER, EXECUTABLE);
+                    ArgvRecorders::install(target);
                     break;
                 case kPlainFile:
-                    write_file(target, RECORDER, NOT_EXECUTABLE);
+                    ArgvRecorders::install(target, NOT_EXECUTABLE);
                     break;
                 case kFolder:
                     fs::create_directory(target);
@@ -382,7 +362,7 @@ TEST_F(BrowserTest, FindBrowserKeepsLinksUnresolved) {
     const fs::path first = make_folder("first");
     const fs::path second = make_folder("second");
     const fs::path elsewhere = make_folder("elsewhere");
-    write_file(elsewhere / "real-chromium", RECORDER, EXECUTABLE);
+    ArgvRecorders::install(elsewhere / "real-chromium");
     fs::create_symlink(elsewhere / "real-chromium", first / "chromium");
     use_path({first});
     EXPECT_EQ(tolvane::find_browser("chromium"), (first / "chromium").string());
@@ -390,7 +370,7 @@ TEST_F(BrowserTest, FindBrowserKeepsLinksUnresolved) {
     // A link to nothing is not an executable file.
     fs::remove(first / "chromium");
     fs::create_symlink(elsewhere / "missing", first / "chromium");
-    write_file(second / "chromium-browser", RECORDER, EXECUTABLE);
+    ArgvRecorders::install(second / "chromium-browser");
     use_path({first, second});
     EXPECT_EQ(tolvane::find_browser("chromium"), (second / "chromium-browser").string());
 }
@@ -398,9 +378,9 @@ TEST_F(BrowserTest, FindBrowserKeepsLinksUnresolved) {
 TEST_F(BrowserTest, FindBrowserTriesNamesWithSlashAtThatPath) {
     const fs::path off_path = make_folder("off-path");
     const fs::path on_path = make_folder("on-path");
-    write_file(off_path / "browser", RECORDER, EXECUTABLE);
-    write_file(off_path / "plain", RECORDER, NOT_EXECUTABLE);
-    write_file(on_path / "browser", RECORDER, EXECUTABLE);
+    ArgvRecorders::install(off_path / "browser");
+    ArgvRecorders::install(off_path / "plain", NOT_EXECUTABLE);
+    ArgvRecorders::install(on_path / "browser");
     use_path({on_path});
     EXPECT_EQ(tolvane::find_browser((off_path / "browser").string()),
               (off_path / "browser").string());
@@ -416,8 +396,8 @@ TEST_F(BrowserTest, FindBrowserTriesNamesWithSlashAtThatPath) {
 TEST_F(BrowserTest, FindBrowserReadsPathEntriesTheWayPosixDoes) {
     const fs::path here = make_folder("here");
     const fs::path listed = make_folder("listed");
-    write_file(here / "chromium", RECORDER, EXECUTABLE);
-    write_file(listed / "chromium-browser", RECORDER, EXECUTABLE);
+    ArgvRecorders::install(here / "chromium");
+    ArgvRecorders::install(listed / "chromium-browser");
     CwdGuard cwd;
     fs::current_path(here);
 
@@ -458,9 +438,9 @@ TEST_F(BrowserTest, FindBrowserSearchesAnewOnEveryCall) {
     const fs::path bin = make_folder("bin");
     use_path({bin});
     EXPECT_EQ(tolvane::find_browser("brave"), std::nullopt);
-    write_file(bin / "brave", RECORDER, EXECUTABLE);
+    ArgvRecorders::install(bin / "brave");
     EXPECT_EQ(tolvane::find_browser("brave"), (bin / "brave").string());
-    write_file(bin / "brave-browser", RECORDER, EXECUTABLE);
+    ArgvRecorders::install(bin / "brave-browser");
     EXPECT_EQ(tolvane::find_browser("brave"), (bin / "brave-browser").string());
     fs::remove(bin / "brave-browser");
     fs::remove(bin / "brave");
@@ -625,8 +605,8 @@ TEST_F(BrowserTest, FirefoxUserJsCannotBeBrokenOutOf) {
 
 TEST_F(BrowserTest, LaunchReportsBrowsersThatAreNotFound) {
     const fs::path bin = make_folder("bin");
-    write_file(bin / "firefox", RECORDER, EXECUTABLE);
-    write_file(bin / "chromium", RECORDER, NOT_EXECUTABLE);
+    ArgvRecorders::install(bin / "firefox");
+    ArgvRecorders::install(bin / "chromium", NOT_EXECUTABLE);
     fs::create_directory(bin / "chromium-browser");
     use_path({bin});
     struct Case {
@@ -647,69 +627,7 @@ TEST_F(BrowserTest, LaunchReportsBrowsersThatAreNotFound) {
         EXPECT_TRUE(result.command.empty());
         EXPECT_EQ(result.profile_path, std::nullopt);
     }
-    EXPECT_FALSE(fs::exists(bin / "firefox.runs"));
-}
-
-TEST_F(BrowserTest, LaunchPassesHostileArgumentsVerbatim) {
-    const fs::path bin = make_folder("bin");
-    const fs::path marker = root_ / "shell-was-here";
-    const std::string touch = "touch " + marker.string();
-    const std::string user_agent =
-        "Mozilla/5.0 (X11; Linux x86_64) \"q\" 'q' $(" + touch + ") & ; | `" + touch + "`";
-    const std::string url = "https://example.com/a b?x=1&y=2;z=$(" + touch + ")#frag";
-    const Args extra = {"--flag=a b",
-                        "",
-                        "   ",
-                        "'",
-                        "\"",
-                        "\\",
-                        "$HOME",
-                        "*",
-                        "$(" + touch + ")",
-                        "`" + touch + "`",
-                        "a;" + touch,
-                        "a&&" + touch,
-                        "a|" + touch,
-                        "> " + marker.string(),
-                        "line1\nline2",
-                        "tab\there",
-                        "\u00fcn\u00efc\u00f6d\u00e9 \u2713 \U0001F600",
-                        "\xff\xfe",
-                        "-",
-                        "--"};
-
-    struct Case {
-        std::string browser;
-        std::string executable;
-    };
-    const std::vector<Case> cases = {
-        {"chromium", "chromium-browser"},
-        {"chrome", "google-chrome-stable"},
-        {"brave", "brave"},
-        {"vivaldi", "vivaldi"},
-        {"Firefox", "Firefox"},
-    };
-    for (const auto& c : cases)
-        add_recorder(bin, c.executable);
-    use_path({bin});
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.browser);
-        const fs::path script = bin / c.executable;
-        Args expected = {script.string(), "--user-agent=" + user_agent};
-        expected.insert(expected.end(), extra.begin(), extra.end());
-        expected.push_back(url);
-
-        const tolvane::LaunchResult result =
-            tolvane::launch_browser(c.browser, url, user_agent, extra);
-        EXPECT_TRUE(result.ok) << result.message;
-        EXPECT_EQ(result.message, "Launch OK");
-        EXPECT_EQ(result.command, expected);
-        EXPECT_EQ(result.profile_path, std::nullopt);
-        EXPECT_EQ(recorded_args(script), expected);
-    }
-    EXPECT_FALSE(fs::exists(marker));
-    EXPECT_TRUE(firefox_profiles_left().empty());
+    EXPECT_TRUE(recorders_->runs(bin / "firefox").empty());
 }
 
 TEST_F(BrowserTest, LaunchFirefoxWithAndWithoutUserAgent) {
@@ -729,7 +647,7 @@ TEST_F(BrowserTest, LaunchFirefoxWithAndWithoutUserAgent) {
         EXPECT_EQ(recorded_args(script), expected);
         EXPECT_TRUE(firefox_profiles_left().empty());
     }
-    fs::remove(script.string() + ".done");
+    recorders_->clear();
     {
         SCOPED_TRACE("with a User-Agent");
         const std::string user_agent = "Agent \"x\"\n";
@@ -755,88 +673,6 @@ TEST_F(BrowserTest, LaunchFirefoxWithAndWithoutUserAgent) {
     }
 }
 
-TEST_F(BrowserTest, LaunchRefusesNulCharactersAndStartsNothing) {
-    const fs::path bin = make_folder("bin");
-    const fs::path chromium = add_recorder(bin, "chromium");
-    const fs::path firefox = add_recorder(bin, "firefox");
-    use_path({bin});
-    using namespace std::string_literals;
-    struct Case {
-        const char* label;
-        std::string browser;
-        std::string url;
-        std::string user_agent;
-        Args extra;
-    };
-    const std::vector<Case> cases = {
-        {"in the URL", "chromium", "https://a/\0b"s, "UA", {}},
-        {"in the User-Agent", "chromium", "https://a/", "U\0A"s, {}},
-        {"in an extra argument", "chromium", "https://a/", "UA", {"--ok", "--x=\0y"s}},
-        {"a lone NUL", "chromium", "", "", {"\0"s}},
-        {"firefox, in the URL", "firefox", "https://a/\0b"s, "UA", {}},
-        {"firefox, in the User-Agent", "firefox", "https://a/", "U\0A"s, {}},
-        {"firefox, in an extra argument", "firefox", "https://a/", "UA", {"\0"s}},
-        {"firefox without User-Agent", "firefox", "https://a/", "", {"a\0"s}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const tolvane::LaunchResult result =
-            tolvane::launch_browser(c.browser, c.url, c.user_agent, c.extra);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.message, "Cannot pass an argument that contains a NUL character");
-        EXPECT_TRUE(result.command.empty());
-        EXPECT_EQ(result.profile_path, std::nullopt);
-    }
-    EXPECT_TRUE(firefox_profiles_left().empty());
-
-    // One clean launch of each; once it has run, each recorder must have run exactly once.
-    for (const auto& script : {chromium, firefox}) {
-        const std::string name = script.filename().string();
-        ASSERT_TRUE(tolvane::launch_browser(name, "https://a/", "", {}).ok);
-        recorded_args(script);
-        EXPECT_EQ(read_file(script.string() + ".runs"), "run\n") << name;
-    }
-}
-
-TEST_F(BrowserTest, LaunchReportsProgramsThatCannotBeExecuted) {
-    const fs::path bin = make_folder("bin");
-    const fs::path interpreter = bin / "not-an-interpreter";
-    write_file(interpreter, "#!/bin/sh\n", NOT_EXECUTABLE);
-    struct Case {
-        const char* label;
-        std::string content;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"script without #! line", "echo hello\n", "Exec format error"},
-        {"binary garbage",
-         std::string("\x7f"
-                     "ELF\x02\x01\x01\0\0\0",
-                     10),
-         "Exec format error"},
-        {"missing interpreter", "#!/nonexistent/tolvane/interpreter\n",
-         "No such file or directory"},
-        {"interpreter without execute bits", "#!" + interpreter.string() + "\n",
-         "Permission denied"},
-    };
-    use_path({bin});
-    for (const auto& c : cases) {
-        for (const std::string browser : {"chromium", "firefox"}) {
-            SCOPED_TRACE(std::string(c.label) + " as " + browser);
-            const fs::path program = bin / browser;
-            write_file(program, c.content, EXECUTABLE);
-            const tolvane::LaunchResult result =
-                tolvane::launch_browser(browser, "https://example.com/", "Agent", {"--x"});
-            EXPECT_FALSE(result.ok);
-            EXPECT_EQ(result.message, c.error + ": " + program.string());
-            EXPECT_TRUE(result.command.empty());
-            EXPECT_EQ(result.profile_path, std::nullopt);
-            // The Firefox profile made for the failed start is gone again.
-            EXPECT_TRUE(firefox_profiles_left().empty());
-        }
-    }
-}
-
 TEST_F(BrowserTest, LaunchFailsCleanlyWithoutAUsableTemporaryFolder) {
     const fs::path bin = make_folder("bin");
     const fs::path script = add_recorder(bin, "firefox");
@@ -854,7 +690,7 @@ TEST_F(BrowserTest, LaunchFailsCleanlyWithoutAUsableTemporaryFolder) {
         EXPECT_TRUE(result.command.empty());
         EXPECT_EQ(result.profile_path, std::nullopt);
     }
-    EXPECT_FALSE(fs::exists(script.string() + ".runs"));
+    EXPECT_TRUE(recorders_->runs(script).empty());
 
     // Without a User-Agent no temporary folder is needed at all.
     const tolvane::LaunchResult plain =

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/env.hpp"
 #include "../support/files.hpp"
 #include "../support/processes.hpp"
+#include "../support/recording_browser.hpp"
 #include "../support/wait.hpp"
 #include "tolvane/browser.hpp"
 
@@ -33,26 +35,7 @@ using Args = std::vector<std::string>;
 
 const fs::path RECORDER = fs::path(TEST_HELPER_DIR) / "argv_recorder";
 
-struct Record {
-    std::string fds;
-    Args argv;
-};
-
-Record parse_record(const std::string& data) {
-    Record record;
-    const std::size_t newline = data.find('\n');
-    record.fds = data.substr(0, newline);
-    std::string current;
-    for (std::size_t i = newline + 1; i < data.size(); ++i) {
-        if (data[i] == '\0') {
-            record.argv.push_back(current);
-            current.clear();
-        } else {
-            current += data[i];
-        }
-    }
-    return record;
-}
+using Record = ArgvRecord;
 
 class LauncherAbuse : public ::testing::Test {
   protected:
@@ -68,9 +51,14 @@ class LauncherAbuse : public ::testing::Test {
             old_path_ = path;
         ::setenv("PATH", bin_.c_str(), 1);
         ::setenv("TOLVANE_RECORD_DIR", records_.c_str(), 1);
+        // Firefox profile folders land here, where the test can see them.
+        tmpdir_.emplace("TMPDIR");
+        fs::create_directories(root_ / "tmp");
+        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     }
 
     void TearDown() override {
+        tmpdir_.reset();
         if (old_path_) {
             ::setenv("PATH", old_path_->c_str(), 1);
         } else {
@@ -82,8 +70,9 @@ class LauncherAbuse : public ::testing::Test {
     }
 
     // The recorder under a browser's executable name on PATH (a link: the search keeps it).
-    fs::path install_recorder(const std::string& name) {
-        const fs::path link = bin_ / name;
+    fs::path install_recorder(const std::string& name) { return install_recorder(bin_, name); }
+    static fs::path install_recorder(const fs::path& folder, const std::string& name) {
+        const fs::path link = folder / name;
         fs::create_symlink(RECORDER, link);
         return link;
     }
@@ -104,7 +93,7 @@ class LauncherAbuse : public ::testing::Test {
         const auto files = record_files();
         if (files.size() != 1)
             return std::nullopt;
-        Record record = parse_record(read_file(files.front()));
+        Record record = parse_argv_record(read_file(files.front()));
         fs::remove(files.front());
         return record;
     }
@@ -115,6 +104,7 @@ class LauncherAbuse : public ::testing::Test {
     fs::path records_;
     fs::path bin_;
     std::optional<std::string> old_path_;
+    std::optional<EnvGuard> tmpdir_;
 };
 
 // Every shell metacharacter and quoting form, in each of the three places a launch puts
@@ -176,21 +166,109 @@ TEST_F(LauncherAbuse, ShellSyntaxReachesTheBrowserAsPlainText) {
     EXPECT_FALSE(fs::exists(marker("redirected")));
 }
 
-// A NUL cannot travel in an argument list: the launch fails cleanly and starts nothing.
+// Hostile text everywhere at once, through every name of the Chromium family and through a
+// name Firefox is not known by: one argument each, in order, byte for byte.
+TEST_F(LauncherAbuse, HostileArgumentsTogetherReachEveryBrowserVerbatim) {
+    const fs::path names = root_ / "names";
+    fs::create_directories(names);
+    ::setenv("PATH", names.c_str(), 1);
+    const fs::path shell_marker = marker("shell-was-here");
+    const std::string touch = "touch " + shell_marker.string();
+    const std::string user_agent =
+        "Mozilla/5.0 (X11; Linux x86_64) \"q\" 'q' $(" + touch + ") & ; | `" + touch + "`";
+    const std::string url = "https://example.com/a b?x=1&y=2;z=$(" + touch + ")#frag";
+    const Args extra = {"--flag=a b",
+                        "",
+                        "   ",
+                        "'",
+                        "\"",
+                        "\\",
+                        "$HOME",
+                        "*",
+                        "$(" + touch + ")",
+                        "`" + touch + "`",
+                        "a;" + touch,
+                        "a&&" + touch,
+                        "a|" + touch,
+                        "> " + shell_marker.string(),
+                        "line1\nline2",
+                        "tab\there",
+                        "\u00fcn\u00efc\u00f6d\u00e9 \u2713 \U0001F600",
+                        "\xff\xfe",
+                        "-",
+                        "--"};
+    struct Case {
+        std::string browser;
+        std::string executable;
+    };
+    const std::vector<Case> cases = {
+        {"chromium", "chromium-browser"},
+        {"chrome", "google-chrome-stable"},
+        {"brave", "brave"},
+        {"vivaldi", "vivaldi"},
+        {"Firefox", "Firefox"},
+    };
+    for (const auto& c : cases)
+        install_recorder(names, c.executable);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.browser);
+        const fs::path program = names / c.executable;
+        Args expected = {program.string(), "--user-agent=" + user_agent};
+        expected.insert(expected.end(), extra.begin(), extra.end());
+        expected.push_back(url);
+
+        const tolvane::LaunchResult result =
+            tolvane::launch_browser(c.browser, url, user_agent, extra);
+        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(result.message, "Launch OK");
+        EXPECT_EQ(result.command, expected);
+        EXPECT_EQ(result.profile_path, std::nullopt);
+        const std::optional<Record> record = take_single_record();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->argv, expected);
+    }
+    EXPECT_FALSE(fs::exists(shell_marker));
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "a Firefox profile was made";
+}
+
+// A NUL cannot travel in an argument list: the launch fails cleanly and starts nothing, in
+// any of the places a launch puts text, for both families of browser.
 TEST_F(LauncherAbuse, NulAnywhereFailsWithoutStartingAnything) {
-    install_recorder("chromium");
+    const fs::path chromium = install_recorder("chromium");
+    const fs::path firefox = install_recorder("firefox");
+    const std::string refused = "Cannot pass an argument that contains a NUL character";
     struct Case {
         const char* label;
         std::string browser;
         std::string url;
         std::string user_agent;
         Args extra;
+        std::optional<std::string> message;  // none: any failure report
     };
     const std::vector<Case> cases = {
-        {"URL", "chromium", "https://a.test/\0$(touch x)"s, "UA", {}},
-        {"User-Agent", "chromium", "https://a.test/", "UA\0; rm -rf /"s, {}},
-        {"extra argument", "chromium", "https://a.test/", "UA", {"ok", "\0"s}},
-        {"browser name", "chromium\0evil"s, "https://a.test/", "UA", {}},
+        {"in the URL", "chromium", "https://a/\0b"s, "UA", {}, refused},
+        {"in the User-Agent", "chromium", "https://a/", "U\0A"s, {}, refused},
+        {"in an extra argument", "chromium", "https://a/", "UA", {"--ok", "--x=\0y"s}, refused},
+        {"a lone NUL", "chromium", "", "", {"\0"s}, refused},
+        {"firefox, in the URL", "firefox", "https://a/\0b"s, "UA", {}, refused},
+        {"firefox, in the User-Agent", "firefox", "https://a/", "U\0A"s, {}, refused},
+        {"firefox, in an extra argument", "firefox", "https://a/", "UA", {"\0"s}, refused},
+        {"firefox without User-Agent", "firefox", "https://a/", "", {"a\0"s}, refused},
+        {"URL with shell syntax after it",
+         "chromium",
+         "https://a.test/\0$(touch x)"s,
+         "UA",
+         {},
+         std::nullopt},
+        {"User-Agent with shell syntax after it",
+         "chromium",
+         "https://a.test/",
+         "UA\0; rm -rf /"s,
+         {},
+         std::nullopt},
+        {"a last extra argument", "chromium", "https://a.test/", "UA", {"ok", "\0"s}, std::nullopt},
+        {"browser name", "chromium\0evil"s, "https://a.test/", "UA", {}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -199,55 +277,97 @@ TEST_F(LauncherAbuse, NulAnywhereFailsWithoutStartingAnything) {
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.message.empty());
         EXPECT_NE(result.message, "Launch OK");
+        if (c.message) {
+            EXPECT_EQ(result.message, *c.message);
+        }
         EXPECT_TRUE(result.command.empty());
         EXPECT_EQ(result.profile_path, std::nullopt);
     }
-    // One clean launch afterwards: it must be the only program that ever ran.
-    ASSERT_TRUE(tolvane::launch_browser("chromium", "https://a.test/", "", {}).ok);
-    ASSERT_TRUE(take_single_record().has_value());
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "a Firefox profile was left";
+
+    // One clean launch of each afterwards: they must be the only programs that ever ran.
+    for (const fs::path& program : {chromium, firefox}) {
+        SCOPED_TRACE(program.filename().string());
+        ASSERT_TRUE(
+            tolvane::launch_browser(program.filename().string(), "https://a.test/", "", {}).ok);
+        const std::optional<Record> record = take_single_record();
+        ASSERT_TRUE(record.has_value());
+        ASSERT_FALSE(record->argv.empty());
+        EXPECT_EQ(record->argv[0], program.string());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(record_files().empty());
 }
 
-// Things standing where a browser is looked for that are not runnable programs.
+// Things standing where a browser is looked for that are not runnable programs: not found at
+// all, or found and reported with the system's reason and the path.
 TEST_F(LauncherAbuse, CandidatesThatAreNotProgramsFailCleanly) {
     const fs::path touched = marker("ran-through-a-shell");
     const std::string script_body = "touch " + touched.string() + "\n";
+    const auto write_program = [](const fs::path& path, const std::string& content,
+                                  fs::perms mode) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        fs::permissions(path, mode);
+    };
+    const fs::path interpreter = bin_ / "not-an-interpreter";
+    write_program(interpreter, "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
     struct Case {
-        const char* label;
+        std::string label;
         std::function<void(const fs::path& bin)> make;
         std::string browser;
-        bool found;  // whether the search yields a file at all
+        bool found;           // whether the search yields a file at all
+        std::string message;  // exact report; empty: any failure but "not found"
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a folder of that name", [](const fs::path& bin) { fs::create_directory(bin / "brave"); },
-         "brave", false},
-        {"a script without #! line",
-         [&](const fs::path& bin) {
-             std::ofstream(bin / "chromium") << script_body;
-             fs::permissions(bin / "chromium", fs::perms::owner_all);
-         },
-         "chromium", true},
+         "brave", false, "brave not found"},
         {"a file without the execute bit",
          [&](const fs::path& bin) {
-             std::ofstream(bin / "firefox") << "#!/bin/sh\n" << script_body;
-             fs::permissions(bin / "firefox", fs::perms::owner_read | fs::perms::owner_write);
+             write_program(bin / "firefox", "#!/bin/sh\n" + script_body,
+                           fs::perms::owner_read | fs::perms::owner_write);
          },
-         "firefox", false},
+         "firefox", false, "firefox not found"},
         {"an empty executable file",
-         [](const fs::path& bin) {
-             std::ofstream(bin / "google-chrome").flush();
-             fs::permissions(bin / "google-chrome", fs::perms::owner_all);
+         [&](const fs::path& bin) {
+             write_program(bin / "google-chrome", "", fs::perms::owner_all);
          },
-         "chrome", true},
+         "chrome", true, ""},
         {"a dangling link",
          [](const fs::path& bin) { fs::create_symlink(bin / "nowhere", bin / "brave-browser"); },
-         "brave", false},
+         "brave", false, "brave not found"},
         {"shell syntax as the browser name", [](const fs::path&) {},
-         "chromium; touch " + touched.string(), false},
+         "chromium; touch " + touched.string(), false,
+         "chromium; touch " + touched.string() + " not found"},
         {"command substitution as the browser name", [](const fs::path&) {},
-         "$(touch " + touched.string() + ")", false},
+         "$(touch " + touched.string() + ")", false, "$(touch " + touched.string() + ") not found"},
     };
+    // Programs the system refuses to start, each as either family of browser.
+    struct Unrunnable {
+        const char* label;
+        std::string content;
+        std::string error;
+    };
+    const std::vector<Unrunnable> unrunnable = {
+        {"script without #! line", script_body, "Exec format error"},
+        {"binary garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         "Exec format error"},
+        {"missing interpreter", "#!/nonexistent/tolvane/interpreter\n",
+         "No such file or directory"},
+        {"interpreter without execute bits", "#!" + interpreter.string() + "\n",
+         "Permission denied"},
+    };
+    for (const Unrunnable& u : unrunnable) {
+        for (const std::string browser : {"chromium", "firefox"}) {
+            cases.push_back({std::string(u.label) + " as " + browser,
+                             [&write_program, u, browser](const fs::path& bin) {
+                                 write_program(bin / browser, u.content, fs::perms::owner_all);
+                             },
+                             browser, true, u.error + ": " + (bin_ / browser).string()});
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         c.make(bin_);
@@ -262,6 +382,11 @@ TEST_F(LauncherAbuse, CandidatesThatAreNotProgramsFailCleanly) {
         } else {
             EXPECT_EQ(result.message, c.browser + " not found");
         }
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.message, c.message);
+        }
+        // The Firefox profile made for a failed start is gone again.
+        EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(touched));
@@ -316,7 +441,7 @@ TEST_F(LauncherAbuse, HundredQuickLaunchesLeaveNoZombieAndLeakNoDescriptor) {
         << record_files().size() << " of " << LAUNCHES << " browsers reported";
     std::set<std::string> seen;
     for (const fs::path& file : record_files()) {
-        const Record record = parse_record(read_file(file));
+        const Record record = parse_argv_record(read_file(file));
         EXPECT_EQ(record.fds, "fds:" + standard) << file;
         ASSERT_FALSE(record.argv.empty());
         const auto wanted = expected.find(record.argv.back());

@@ -11,9 +11,101 @@
 #include <string>
 #include <vector>
 
+#include "env.hpp"
 #include "files.hpp"
+#include "wait.hpp"
 
 namespace tolvane::testing {
+
+// One run of the argument recorder: the "fds:" line and argv, argv[0] included.
+struct ArgvRecord {
+    std::string fds;
+    std::vector<std::string> argv;
+};
+
+inline ArgvRecord parse_argv_record(const std::string& data) {
+    ArgvRecord record;
+    const std::size_t newline = data.find('\n');
+    record.fds = data.substr(0, newline);
+    std::string current;
+    for (std::size_t i = newline + 1; i < data.size(); ++i) {
+        if (data[i] == '\0') {
+            record.argv.push_back(current);
+            current.clear();
+        } else {
+            current += data[i];
+        }
+    }
+    return record;
+}
+
+// The completed records in `folder`, in no particular order.
+inline std::vector<ArgvRecord> argv_records_in(const std::filesystem::path& folder) {
+    std::vector<ArgvRecord> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".rec")
+            found.push_back(parse_argv_record(read_file(entry.path())));
+    }
+    return found;
+}
+
+// The argument recorder copied to any path, under any name and with any mode, for tests that
+// choose their own search path. All copies leave their records in one folder; a run is told
+// apart by the path it was started as (argv[0]).
+class ArgvRecorders {
+  public:
+    explicit ArgvRecorders(std::filesystem::path records)
+        : dir_(std::move(records)), record_dir_("TOLVANE_RECORD_DIR") {
+        std::filesystem::create_directories(dir_);
+        ::setenv("TOLVANE_RECORD_DIR", dir_.c_str(), 1);
+    }
+
+    // A copy rather than a link, so the mode is the program's own.
+    static std::filesystem::path install(
+        const std::filesystem::path& program,
+        std::filesystem::perms mode = std::filesystem::perms::owner_all |
+                                      std::filesystem::perms::group_read |
+                                      std::filesystem::perms::group_exec |
+                                      std::filesystem::perms::others_read |
+                                      std::filesystem::perms::others_exec) {
+        std::filesystem::copy_file(std::filesystem::path(TEST_HELPER_DIR) / "argv_recorder",
+                                   program, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(program, mode);
+        return program;
+    }
+
+    // The argv of every finished run of `program` so far.
+    std::vector<std::vector<std::string>> runs(const std::filesystem::path& program) const {
+        std::vector<std::vector<std::string>> found;
+        for (auto& record : argv_records_in(dir_)) {
+            if (!record.argv.empty() && record.argv[0] == program.string())
+                found.push_back(std::move(record.argv));
+        }
+        return found;
+    }
+
+    // Waits, within a generous bound, for `count` runs of `program`.
+    std::vector<std::vector<std::string>> wait_for(const std::filesystem::path& program,
+                                                   std::size_t count = 1) const {
+        std::vector<std::vector<std::string>> found;
+        eventually(
+            [&] {
+                found = runs(program);
+                return found.size() >= count;
+            },
+            std::chrono::seconds(10));
+        return found;
+    }
+
+    void clear() const {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            std::filesystem::remove(entry.path());
+    }
+
+  private:
+    std::filesystem::path dir_;
+    EnvGuard record_dir_;
+};
 
 // Installs tests/helpers/argv_recorder as "chromium" on a PATH of its own; each start
 // leaves one record (descriptors and argv) in records().
@@ -43,33 +135,9 @@ class RecordingBrowser {
 
     std::filesystem::path executable() const { return bin_ / "chromium"; }
 
-    struct Record {
-        std::string fds;
-        std::vector<std::string> argv;
-    };
+    using Record = ArgvRecord;
 
-    std::vector<Record> records() const {
-        std::vector<Record> found;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            if (entry.path().extension() != ".rec")
-                continue;
-            const std::string data = read_file(entry.path());
-            Record record;
-            const std::size_t newline = data.find('\n');
-            record.fds = data.substr(0, newline);
-            std::string current;
-            for (std::size_t i = newline + 1; i < data.size(); ++i) {
-                if (data[i] == '\0') {
-                    record.argv.push_back(current);
-                    current.clear();
-                } else {
-                    current += data[i];
-                }
-            }
-            found.push_back(std::move(record));
-        }
-        return found;
-    }
+    std::vector<Record> records() const { return argv_records_in(dir_); }
 
     std::size_t count() const {
         std::size_t n = 0;
