@@ -566,9 +566,14 @@ fs::path keep_copy(const fs::path& document, std::string_view label, std::string
     }
     const fs::path folder = folder_of(document);
     static std::mt19937_64 generator{std::random_device{}()};
-    const fs::path temporary =
-        folder / ("." + copy_prefix(document, label) + "tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(generator()));
+    // Built by appending: GCC 12 gives a false -Wrestrict warning for "." + string in Release.
+    std::string temporary_name(1, '.');
+    temporary_name.append(copy_prefix(document, label))
+        .append("tmp-")
+        .append(std::to_string(::getpid()))
+        .append("-")
+        .append(std::to_string(generator()));
+    const fs::path temporary = folder / temporary_name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         fail("cannot keep a copy of", document, errno);
