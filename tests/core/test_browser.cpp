@@ -699,32 +699,6 @@ TEST_F(BrowserTest, LaunchFailsCleanlyWithoutAUsableTemporaryFolder) {
     EXPECT_EQ(recorded_args(script), (Args{script.string(), "https://example.com/"}));
 }
 
-TEST_F(BrowserTest, ChildGetsOnlyTheStandardStreams) {
-    // Handles the parent holds open without close-on-exec, as a careless library might.
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    const int file_fd = open("/dev/null", O_RDONLY);
-    ASSERT_GE(file_fd, 0);
-    const int high_fd = dup2(file_fd, 200);
-    ASSERT_EQ(high_fd, 200);
-
-    const fs::path out = root_ / "fds.txt";
-    const tolvane::LaunchResult result =
-        tolvane::launch_browser(TEST_HELPER_DIR "/fd_probe", out.string(), "", {});
-    const bool appeared = result.ok && eventually([&] { return fs::exists(out); });
-    for (const int fd : {pipe_fds[0], pipe_fds[1], file_fd, high_fd})
-        close(fd);
-
-    ASSERT_TRUE(result.ok) << result.message;
-    ASSERT_TRUE(appeared);
-    std::string expected;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1)
-            expected += std::to_string(fd) + "\n";
-    }
-    EXPECT_EQ(read_file(out), expected);
-}
-
 TEST_F(BrowserTest, ChildInheritsEnvironmentAndFolderButNoSignalState) {
     // Blocked and ignored signals survive exec; a browser must not start with them.
     sigset_t block;
@@ -781,21 +755,6 @@ TEST_F(BrowserTest, ChildInheritsEnvironmentAndFolderButNoSignalState) {
 }
 
 // --- Finished browsers -----------------------------------------------------------------------
-
-TEST_F(BrowserTest, FinishedBrowsersDoNotStayZombies) {
-    const fs::path bin = make_folder("bin");
-    write_file(bin / "quick", "#!/bin/sh\nexit 3\n", EXECUTABLE);
-    use_path({bin});
-    constexpr int LAUNCHES = 100;
-    for (int i = 0; i < LAUNCHES; ++i) {
-        const tolvane::LaunchResult result = tolvane::launch_browser("quick", "", "", {});
-        ASSERT_TRUE(result.ok) << result.message;
-    }
-    // Reaped children vanish from /proc; unreaped ones stay as 'Z' until the deadline.
-    eventually([] { return children_of_this_process().empty(); });
-    const auto children = children_of_this_process();
-    EXPECT_TRUE(zombies_among(children).empty()) << describe(children);
-}
 
 TEST_F(BrowserTest, OtherChildrenAreLeftForTheirOwnersToCollect) {
     const fs::path bin = make_folder("bin");

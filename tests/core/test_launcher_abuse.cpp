@@ -408,63 +408,76 @@ TEST_F(LauncherAbuse, UnrunnableEntriesEarlierOnPathAreSkipped) {
 }
 
 // Many short-lived browsers: each gets exactly its arguments and only the standard streams,
-// and none stays behind as a zombie.
+// and none stays behind as a zombie, whether it is found on PATH or named by its path, and
+// whether it ends well or fails.
 TEST_F(LauncherAbuse, HundredQuickLaunchesLeaveNoZombieAndLeakNoDescriptor) {
-    const fs::path chromium = install_recorder("chromium");
-    // Descriptors the test holds open without close-on-exec, as careless code might.
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(null_fd, 0);
-    const int high_fd = ::dup2(null_fd, 150);
-    ASSERT_EQ(high_fd, 150);
+    struct Case {
+        const char* label;
+        bool by_path;             // the browser name is the program's own path, not a PATH name
+        const char* exit_status;  // what the stand-in browser exits with
+    };
+    const Case cases[] = {
+        {"chromium on PATH, ending well", false, "0"},
+        {"a program named by its path, failing with status 3", true, "3"},
+    };
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path on_path = install_recorder("chromium");
+    const fs::path by_path = install_recorder(elsewhere, "browser");
 
-    std::string standard;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            standard += (standard.empty() ? "" : ",") + std::to_string(fd);
-    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const fs::path& file : record_files())
+            fs::remove(file);
+        ScopedEnv exit_status("TOLVANE_RECORD_EXIT_STATUS", c.exit_status);
+        const fs::path program = c.by_path ? by_path : on_path;
+        const std::string browser = c.by_path ? by_path.string() : "chromium";
 
-    constexpr int LAUNCHES = 100;
-    std::map<std::string, Args> expected;  // by URL
-    for (int i = 0; i < LAUNCHES; ++i) {
-        const std::string url = "https://example.com/" + std::to_string(i) + "?a=1&b=$(x)";
-        const Args extra = {"--n=" + std::to_string(i), "`id`"};
-        const tolvane::LaunchResult result = tolvane::launch_browser("chromium", url, "UA", extra);
-        ASSERT_TRUE(result.ok) << i << ": " << result.message;
-        expected[url] = {chromium.string(), "--user-agent=UA", extra[0], extra[1], url};
-    }
-    for (const int fd : {pipe_fds[0], pipe_fds[1], null_fd, high_fd})
-        ::close(fd);
+        // Descriptors the test holds open without close-on-exec, as careless code might.
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(null_fd, 0);
+        const int high_fd = ::dup2(null_fd, c.by_path ? 200 : 150);
+        ASSERT_GE(high_fd, 150);
 
-    ASSERT_TRUE(eventually([&] { return record_files().size() == LAUNCHES; }))
-        << record_files().size() << " of " << LAUNCHES << " browsers reported";
-    std::set<std::string> seen;
-    for (const fs::path& file : record_files()) {
-        const Record record = parse_argv_record(read_file(file));
-        EXPECT_EQ(record.fds, "fds:" + standard) << file;
-        ASSERT_FALSE(record.argv.empty());
-        const auto wanted = expected.find(record.argv.back());
-        ASSERT_NE(wanted, expected.end()) << record.argv.back();
-        EXPECT_EQ(record.argv, wanted->second);
-        seen.insert(record.argv.back());
-    }
-    EXPECT_EQ(seen.size(), expected.size());
-
-    // Every browser has finished (its record is there); once collected it leaves /proc.
-    eventually([] {
-        for (const ChildProcess& child : children_of_this_process()) {
-            if (child.state == 'Z')
-                return false;
+        std::string standard;
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) != -1)
+                standard += (standard.empty() ? "" : ",") + std::to_string(fd);
         }
-        return true;
-    });
-    std::string zombies;
-    for (const ChildProcess& child : children_of_this_process()) {
-        if (child.state == 'Z')
-            zombies += std::to_string(child.pid) + " ";
+
+        constexpr int LAUNCHES = 100;
+        std::map<std::string, Args> expected;  // by URL
+        for (int i = 0; i < LAUNCHES; ++i) {
+            const std::string url = "https://example.com/" + std::to_string(i) + "?a=1&b=$(x)";
+            const Args extra = {"--n=" + std::to_string(i), "`id`"};
+            const tolvane::LaunchResult result = tolvane::launch_browser(browser, url, "UA", extra);
+            ASSERT_TRUE(result.ok) << i << ": " << result.message;
+            expected[url] = {program.string(), "--user-agent=UA", extra[0], extra[1], url};
+        }
+        for (const int fd : {pipe_fds[0], pipe_fds[1], null_fd, high_fd})
+            ::close(fd);
+
+        ASSERT_TRUE(eventually([&] { return record_files().size() == LAUNCHES; }))
+            << record_files().size() << " of " << LAUNCHES << " browsers reported";
+        std::set<std::string> seen;
+        for (const fs::path& file : record_files()) {
+            const Record record = parse_argv_record(read_file(file));
+            EXPECT_EQ(record.fds, "fds:" + standard) << file;
+            ASSERT_FALSE(record.argv.empty());
+            const auto wanted = expected.find(record.argv.back());
+            ASSERT_NE(wanted, expected.end()) << record.argv.back();
+            EXPECT_EQ(record.argv, wanted->second);
+            seen.insert(record.argv.back());
+        }
+        EXPECT_EQ(seen.size(), expected.size());
+
+        // Every browser has finished (its record is there); once collected it leaves /proc.
+        eventually([] { return zombies_among(children_of_this_process()).empty(); });
+        const auto children = children_of_this_process();
+        EXPECT_TRUE(zombies_among(children).empty()) << describe(children);
     }
-    EXPECT_EQ(zombies, "");
 }
 
 }  // namespace

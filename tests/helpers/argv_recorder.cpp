@@ -3,7 +3,8 @@
 // are reused): a first line
 // "fds:" with its open descriptors, comma-separated and ascending, then every argv entry,
 // argv[0] included, each followed by a NUL. Written aside and renamed into place, so a
-// record is either complete or absent.
+// record is either complete or absent. Exits with TOLVANE_RECORD_EXIT_STATUS when that is set,
+// so tests can stand in for a browser that fails after it started.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -58,5 +59,8 @@ int main(int argc, char** argv) {
     const bool written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
     if (std::fclose(file) != 0 || !written)
         return 5;
-    return std::rename(part.c_str(), (base + ".rec").c_str()) == 0 ? 0 : 6;
+    if (std::rename(part.c_str(), (base + ".rec").c_str()) != 0)
+        return 6;
+    const char* status = std::getenv("TOLVANE_RECORD_EXIT_STATUS");
+    return status == nullptr ? 0 : std::atoi(status);
 }
