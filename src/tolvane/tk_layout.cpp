@@ -192,16 +192,20 @@ void lay_out_button_bar(QWidget* bar, QGridLayout* grid,
     new TkGrid(bar, grid, Qt::Horizontal, std::move(tracks));
 }
 
-ColumnRatio::ColumnRatio(QTreeView* table) : QObject(table), table_(table) {
-    table_->header()->resizeSection(0, PATTERN_COLUMN_WIDTH);
-    table_->header()->resizeSection(1, PROFILE_COLUMN_WIDTH);
-    table_->viewport()->installEventFilter(this);
+ColumnRatio::ColumnRatio(QTreeView* table)
+    : QObject(table), viewport_(table->viewport()), header_(table->header()) {
+    header_->resizeSection(0, PATTERN_COLUMN_WIDTH);
+    header_->resizeSection(1, PROFILE_COLUMN_WIDTH);
+    viewport_->installEventFilter(this);
 }
 
 bool ColumnRatio::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() && event->type() == QEvent::Resize) {
-        table_->header()->resizeSection(0, table_->viewport()->width() * PATTERN_COLUMN_WIDTH /
-                                               (PATTERN_COLUMN_WIDTH + PROFILE_COLUMN_WIDTH));
+    // The viewport still gets events while the table is being destroyed, so the table itself
+    // is never asked anything here.
+    if (event->type() == QEvent::Resize && watched == viewport_ && header_ != nullptr) {
+        const int width = static_cast<QWidget*>(watched)->width();
+        header_->resizeSection(
+            0, width * PATTERN_COLUMN_WIDTH / (PATTERN_COLUMN_WIDTH + PROFILE_COLUMN_WIDTH));
     }
     return QObject::eventFilter(watched, event);
 }

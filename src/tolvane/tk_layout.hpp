@@ -7,9 +7,11 @@
 
 #include <QMargins>
 #include <QObject>
+#include <QPointer>
 
 class QGridLayout;
 class QGroupBox;
+class QHeaderView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -125,7 +127,8 @@ class ColumnRatio : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QTreeView* table_;
+    QWidget* viewport_;             // compared only: it may be half torn down with the table
+    QPointer<QHeaderView> header_;  // gone before the viewport's last events
 };
 
 }  // namespace tolvane
