@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/profiles.hpp"
+#include "../support/packs.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
 #include "tolvane/logger.hpp"
@@ -25,24 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const LIBRARY_TEXT = R"({
-  "profiles": [
-    {
-      "name": "Alpha",
-      "user_agent": "UA-A",
-      "extra_args": ["--a"],
-      "notes": "n",
-      "rules": [{"pattern": "*.alpha.test"}, {"pattern": "other.test"}],
-      "x-extra": 1
-    },
-    {"name": "Beta", "user_agent": "UA-B", "extra_args": [], "notes": "", "rules": []}
-  ],
-  "top": "kept"
-})";
-
-Json library_value() {
-    return parse_json_text(LIBRARY_TEXT).value();
-}
 
 // A second, smaller library: one rule on the first of two profiles.
 Json small_library() {

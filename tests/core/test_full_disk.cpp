@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/files.hpp"
+#include "../support/packs.hpp"
 #include "tolvane/logger.hpp"
 #include "tolvane/storage.hpp"
 
@@ -27,24 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const LIBRARY_TEXT = R"({
-  "profiles": [
-    {
-      "name": "Alpha",
-      "user_agent": "UA-A",
-      "extra_args": ["--a"],
-      "notes": "n",
-      "rules": [{"pattern": "*.alpha.test"}, {"pattern": "other.test"}],
-      "x-extra": 1
-    },
-    {"name": "Beta", "user_agent": "UA-B", "extra_args": [], "notes": "", "rules": []}
-  ],
-  "top": "kept"
-})";
-
-Json library_value() {
-    return parse_json_text(LIBRARY_TEXT).value();
-}
 
 std::optional<Json> read_document(const fs::path& path) {
     return load_json(path);

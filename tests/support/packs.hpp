@@ -6,7 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "tolvane/storage.hpp"
+
 namespace tolvane::testing {
+
+// A small library with a member of every kind a write must carry over untouched.
+inline const char* const LIBRARY_TEXT = R"({
+  "profiles": [
+    {
+      "name": "Alpha",
+      "user_agent": "UA-A",
+      "extra_args": ["--a"],
+      "notes": "n",
+      "rules": [{"pattern": "*.alpha.test"}, {"pattern": "other.test"}],
+      "x-extra": 1
+    },
+    {"name": "Beta", "user_agent": "UA-B", "extra_args": [], "notes": "", "rules": []}
+  ],
+  "top": "kept"
+})";
+
+inline Json library_value() {
+    return parse_json_text(LIBRARY_TEXT).value();
+}
 
 struct InvalidPack {
     const char* label;
