@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/profiles.hpp"
 #include "../support/packs.hpp"
+#include "../support/profiles.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
 #include "tolvane/logger.hpp"
@@ -25,7 +25,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // A second, smaller library: one rule on the first of two profiles.
 Json small_library() {

@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::optional<Json> read_document(const fs::path& path) {
     return load_json(path);
 }
