@@ -15,8 +15,9 @@ bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 # The compiler-rt package carries clang's major version in its name; it is chosen when
 # installing, to match the clang of the system at hand.
 fuzz_pkgs=(clang libclang-rt-N-dev nlohmann-json3-dev cmake ninja-build)
-# The real-browser suite: the browsers, xdotool to find their windows, import for screenshots.
-real_pkgs=("${test_pkgs[@]}" chromium firefox-esr xdotool imagemagick)
+# The real-browser suite: the browsers (chromium-sandbox lets chromium run as an ordinary user
+# where user namespaces are off), xdotool to find their windows, import for screenshots.
+real_pkgs=("${test_pkgs[@]}" chromium chromium-sandbox firefox-esr xdotool imagemagick)
 
 wanted=()
 probe_tasks=()

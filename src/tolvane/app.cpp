@@ -29,10 +29,12 @@
 #include <QStringListModel>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "tolvane/browser.hpp"
+#include "tolvane/browser_table.hpp"
 #include "tolvane/display.hpp"
 #include "tolvane/icon.hpp"
 #include "tolvane/keep.hpp"
@@ -229,8 +231,8 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     grid->addWidget(browser_label, 0, 0, Qt::AlignLeft);
     browser_combo = new ReadOnlyCombo(box);
     name_by_label(browser_label, browser_combo);
-    browser_combo->addItems({QStringLiteral("chromium"), QStringLiteral("chrome"),
-                             QStringLiteral("brave"), QStringLiteral("firefox")});
+    for (const BrowserInfo& info : browser_table())
+        browser_combo->addItem(qs(std::string(info.name)));
     browser_combo->select(0);
     make_field_width_free(browser_combo);
     place(grid, browser_combo, 1, 0, left_field);
@@ -637,12 +639,47 @@ void TolvaneApp::launch() {
         // The browser started, yet may not carry the identity: say so rather than imply it.
         if (const auto warning = launch_warning(browser, user_agent, result))
             log(*warning, LogTag::warn);
+        watch_launch(browser, result, started);
     } else {
         status("Launch failed.");
         log(result.message, LogTag::warn);
         log(timing, LogTag::muted);
+        // Not on PATH, yet installed where a user may not think to look.
+        if (!find_browser(browser)) {
+            if (const auto hint = flatpak_hint(browser))
+                log(*hint, LogTag::muted);
+        }
         dialogs_.show_error(root, dialog_title(), qs(result.message));
     }
+}
+
+// What a launch shows at once cannot say whether the browser stayed up and took what was
+// prepared for it; its watch tells within seconds, and says so only when it did not.
+void TolvaneApp::watch_launch(const std::string& browser, const LaunchResult& result,
+                              std::chrono::steady_clock::time_point started) {
+    LaunchWatch watch(browser, result);
+    if (watch.done())
+        return;
+    launch_watches_.push_back({std::move(watch), started});
+    if (launch_watch_timer_ == nullptr) {
+        launch_watch_timer_ = new QTimer(this);
+        launch_watch_timer_->setInterval(LAUNCH_WATCH_INTERVAL_MS);
+        connect(launch_watch_timer_, &QTimer::timeout, this,
+                [this] { guarded("check launched browser", [this] { poll_launch_watches(); }); });
+    }
+    launch_watch_timer_->start();
+}
+
+void TolvaneApp::poll_launch_watches() {
+    const auto now = std::chrono::steady_clock::now();
+    for (PendingLaunch& pending : launch_watches_) {
+        const std::chrono::duration<double> elapsed = now - pending.started;
+        if (const auto warning = pending.watch.poll(elapsed.count()))
+            log(*warning, LogTag::warn);
+    }
+    std::erase_if(launch_watches_, [](const PendingLaunch& pending) { return pending.watch.done(); });
+    if (launch_watches_.empty())
+        launch_watch_timer_->stop();
 }
 
 void TolvaneApp::status(const std::string& message) {

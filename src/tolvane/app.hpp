@@ -1,15 +1,18 @@
 // The window controller: start-up, layout, and every user action.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
 #include "tolvane/dialogs.hpp"
 #include "tolvane/keep.hpp"
+#include "tolvane/launch_check.hpp"
 #include "tolvane/logger.hpp"
 #include "tolvane/storage.hpp"
 
@@ -22,6 +25,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
 class QStringListModel;
+class QTimer;
 class QWidget;
 
 namespace tolvane {
@@ -119,6 +123,9 @@ class TolvaneApp : public QObject {
     template <class Action>
     void guarded(const char* name, Action&& action);
     QPushButton* button(const char* text, void (TolvaneApp::*action)(), const char* name);
+    void watch_launch(const std::string& browser, const LaunchResult& result,
+                      std::chrono::steady_clock::time_point started);
+    void poll_launch_watches();
     Json& profiles_for_writing();
     Json& state_for_writing();
     void write_library();
@@ -127,6 +134,14 @@ class TolvaneApp : public QObject {
     KeptDocument library_kept_;  // the library as start-up found it, kept aside if unusable
     KeptDocument state_kept_;
     QStringListModel* profile_names_ = nullptr;
+
+    struct PendingLaunch {
+        LaunchWatch watch;
+        std::chrono::steady_clock::time_point started;
+    };
+    static constexpr int LAUNCH_WATCH_INTERVAL_MS = 250;
+    std::vector<PendingLaunch> launch_watches_;
+    QTimer* launch_watch_timer_ = nullptr;
 };
 
 }  // namespace tolvane

@@ -1,4 +1,5 @@
 #include "tolvane/browser.hpp"
+#include "tolvane/browser_table.hpp"
 #include "tolvane/firefox_profiles.hpp"
 
 #include "tolvane/posix_io.hpp"
@@ -26,12 +27,13 @@ extern char** environ;
 
 namespace tolvane {
 
-const std::map<std::string, std::vector<std::string>, std::less<>> BROWSER_CANDIDATES = {
-    {"chromium", {"chromium", "chromium-browser"}},
-    {"chrome", {"google-chrome", "google-chrome-stable"}},
-    {"brave", {"brave-browser", "brave"}},
-    {"firefox", {"firefox"}},
-};
+const std::map<std::string, std::vector<std::string>, std::less<>> BROWSER_CANDIDATES = [] {
+    std::map<std::string, std::vector<std::string>, std::less<>> candidates;
+    for (const BrowserInfo& info : browser_table())
+        candidates.emplace(info.name, std::vector<std::string>(info.executables.begin(),
+                                                               info.executables.end()));
+    return candidates;
+}();
 
 namespace {
 
@@ -182,10 +184,21 @@ void write_new_file(const std::string& path, const std::string& content) {
         throw std::system_error(error, std::generic_category(), "Cannot write " + path);
 }
 
-std::string make_firefox_profile(const std::string& user_agent) {
-    const std::filesystem::path parent =
-        std::filesystem::absolute(std::filesystem::temp_directory_path());
-    std::string pattern = (parent / "tolvane-firefox-XXXXXX").string();
+// The snap's own folder may not exist before its first run; the browser itself would make it
+// the same way, private to the user.
+void make_private_folders(const std::filesystem::path& folder) {
+    if (folder.empty() || std::filesystem::is_directory(folder))
+        return;
+    make_private_folders(folder.parent_path());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "Cannot create " + folder.string());
+    }
+}
+
+std::string make_firefox_profile(const std::string& user_agent, const std::string& parent_folder) {
+    const std::filesystem::path parent = parent_folder;
+    make_private_folders(parent);
+    std::string pattern = (parent / (std::string(FIREFOX_PROFILE_PREFIX) + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(),
                                 "Cannot create a temporary Firefox profile in " + parent.string());
@@ -220,6 +233,24 @@ std::array<std::atomic<pid_t>, CHILD_SLOTS> g_children{};
 // One past the highest slot ever used, so a signal does not walk all 4096 slots.
 std::atomic<std::size_t> g_slots_end{0};
 
+// The wait statuses of the children collected last, so a check after a launch can tell how
+// its browser ended. A ring: the oldest records give way first.
+constexpr std::size_t EXIT_SLOTS = 256;
+struct ExitRecord {
+    std::atomic<pid_t> pid{0};
+    std::atomic<int> status{0};
+};
+std::array<ExitRecord, EXIT_SLOTS> g_exits{};
+std::atomic<std::size_t> g_next_exit{0};
+
+void record_exit(pid_t pid, int status) noexcept {
+    ExitRecord& record = g_exits[g_next_exit.fetch_add(1, std::memory_order_acq_rel) % EXIT_SLOTS];
+    // Cleared first, so a reader never pairs the new status with the slot's old pid.
+    record.pid.store(0, std::memory_order_release);
+    record.status.store(status, std::memory_order_release);
+    record.pid.store(pid, std::memory_order_release);
+}
+
 struct sigaction g_previous_action {};
 std::atomic<bool> g_chain_previous{false};
 
@@ -237,6 +268,8 @@ void reap_our_children() noexcept {
             result = waitpid(pid, &status, WNOHANG);
         } while (result < 0 && errno == EINTR);
         // ECHILD: someone else collected it already; the slot is stale either way.
+        if (result == pid)
+            record_exit(pid, status);
         if (result == pid || (result < 0 && errno == ECHILD)) {
             g_children[i].compare_exchange_strong(pid, 0, std::memory_order_acq_rel);
         }
@@ -341,7 +374,7 @@ void check_setup(int rc) {
 // Starts command[0] (a path, not searched for) with the rest as arguments. The browser gets
 // only the standard streams, the default disposition for every signal and an empty signal
 // mask, so nothing this program has open or blocked leaks into it.
-void start_process(const std::vector<std::string>& command) {
+pid_t start_process(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (const std::string& argument : command) {
@@ -373,6 +406,7 @@ void start_process(const std::vector<std::string>& command) {
         throw std::runtime_error(std::generic_category().message(rc) + ": " + command.front());
     }
     remember_child(pid);
+    return pid;
 }
 
 }  // namespace
@@ -423,7 +457,8 @@ std::pair<std::vector<std::string>, std::optional<std::string>> firefox_command(
     const std::vector<std::string>& extra_args) {
     std::optional<std::string> profile;
     if (!user_agent.empty())
-        profile = make_firefox_profile(user_agent);
+        profile = make_firefox_profile(user_agent,
+                                       firefox_profile_parent(installation_of(executable)));
     try {
         std::vector<std::string> command;
         command.reserve(extra_args.size() + 5);
@@ -462,7 +497,8 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
         }
 
         std::vector<std::string> command;
-        if (browser == "firefox") {
+        const BrowserInfo* info = browser_info(browser);
+        if (info != nullptr && info->builder == CommandBuilder::firefox) {
             remove_stale_firefox_profiles();
             auto built = firefox_command(*executable, url, user_agent, extra_args);
             command = std::move(built.first);
@@ -470,9 +506,9 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
         } else {
             command = chromium_command(*executable, url, user_agent, extra_args);
         }
-        start_process(command);
+        const pid_t pid = start_process(command);
         started = true;
-        return LaunchResult{true, "Launch OK", std::move(command), std::move(profile)};
+        return LaunchResult{true, "Launch OK", std::move(command), std::move(profile), pid};
     } catch (const std::exception& error) {
         // Once the browser runs, the profile folder is its own and must stay.
         if (profile && !started)
@@ -483,6 +519,20 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
             remove_folder(*profile);
         return LaunchResult{false, "Unknown failure while starting " + browser, {}, std::nullopt};
     }
+}
+
+std::optional<int> finished_child_status(int pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    reap_our_children();
+    for (const ExitRecord& record : g_exits) {
+        if (record.pid.load(std::memory_order_acquire) != pid)
+            continue;
+        const int status = record.status.load(std::memory_order_acquire);
+        if (record.pid.load(std::memory_order_acquire) == pid)
+            return status;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tolvane

@@ -15,6 +15,7 @@ struct LaunchResult {
     std::string message;
     std::vector<std::string> command;
     std::optional<std::string> profile_path;
+    int pid = 0;  // the process started, 0 when none was
 };
 
 // Browser name -> executable names, in the order they are tried.
@@ -31,6 +32,10 @@ std::vector<std::string> chromium_command(const std::string& executable, const s
 std::pair<std::vector<std::string>, std::optional<std::string>> firefox_command(
     const std::string& executable, const std::string& url, const std::string& user_agent,
     const std::vector<std::string>& extra_args);
+
+// The wait status of a process launch_browser started, once it has finished and been
+// collected; none while it runs (or when so many others finished since that it was forgotten).
+std::optional<int> finished_child_status(int pid);
 
 LaunchResult launch_browser(const std::string& browser, const std::string& url,
                             const std::string& user_agent,

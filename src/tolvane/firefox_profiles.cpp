@@ -1,4 +1,5 @@
 #include "tolvane/firefox_profiles.hpp"
+#include "tolvane/browser_table.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -209,6 +210,11 @@ bool firefox_profile_in_use(const std::string& folder) {
     return fd.valid() && in_use_at(fd.get());
 }
 
+bool firefox_profile_opened(const std::string& folder) {
+    const Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    return fd.valid() && (in_use_at(fd.get()) || has_firefox_lock_files(fd.get()));
+}
+
 std::size_t remove_stale_firefox_profiles(const std::string& parent) {
     const Fd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     if (!parent_fd.valid())
@@ -225,12 +231,18 @@ std::size_t remove_stale_firefox_profiles(const std::string& parent) {
 }
 
 std::size_t remove_stale_firefox_profiles() noexcept {
+    std::size_t removed = 0;
     try {
-        return remove_stale_firefox_profiles(
-            std::filesystem::absolute(std::filesystem::temp_directory_path()).string());
+        for (const std::string& parent : firefox_profile_parents()) {
+            try {
+                removed += remove_stale_firefox_profiles(parent);
+            } catch (...) {
+                // one place that cannot be cleaned must not keep the others from it
+            }
+        }
     } catch (...) {
-        return 0;
     }
+    return removed;
 }
 
 }  // namespace tolvane

@@ -23,12 +23,17 @@ std::string firefox_quiet_start_prefs();
 // a "lock" link naming a process that still runs).
 bool firefox_profile_in_use(const std::string& folder);
 
+// True when a Firefox has opened the profile folder: it holds the lock now, or left the
+// lock files it makes when it opens a profile.
+bool firefox_profile_opened(const std::string& folder);
+
 // Removes, below `parent`, the folders with Tolvane's name pattern and marker that belong to
 // this user and that no Firefox uses. Never follows a symbolic link, never leaves the folder
 // being removed, never crosses into another file system. Returns how many were removed.
 std::size_t remove_stale_firefox_profiles(const std::string& parent);
 
-// The same below the temporary folder, swallowing every failure: cleaning up must never
+// The same below every folder Tolvane puts such profiles into (the temporary folder, the
+// Firefox snap's and flatpak's own areas), swallowing every failure: cleaning up must never
 // stop a launch.
 std::size_t remove_stale_firefox_profiles() noexcept;
 

@@ -1,6 +1,9 @@
 #include "tolvane/launch_check.hpp"
+#include "tolvane/browser_table.hpp"
+#include "tolvane/firefox_profiles.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,27 +12,13 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <locale>
 #include <sstream>
 
 namespace tolvane {
 
 namespace {
-
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// Where each Chromium-family browser keeps its data below the configuration folder.
-std::optional<std::string> data_folder_name(std::string_view browser) {
-    if (browser == "chromium")
-        return "chromium";
-    if (browser == "chrome")
-        return "google-chrome";
-    if (browser == "brave")
-        return "BraveSoftware/Brave-Browser";
-    return std::nullopt;
-}
 
 // Files under /proc can vanish mid-read when their process ends; plain reads report that as
 // an error instead of an exception.
@@ -151,28 +140,17 @@ std::optional<std::string> chromium_switch_value(const std::vector<std::string>&
 }
 
 std::optional<std::string> chromium_default_data_folder(std::string_view browser) {
-    const std::optional<std::string> name = data_folder_name(browser);
-    if (!name)
-        return std::nullopt;
-    std::filesystem::path config;
-    if (const char* chrome_home = std::getenv("CHROME_CONFIG_HOME"); chrome_home != nullptr) {
-        config = chrome_home;
-    } else if (const std::string xdg = env_or_empty("XDG_CONFIG_HOME"); !xdg.empty()) {
-        config = xdg;
-    } else {
-        std::string home = env_or_empty("HOME");
-        if (home.empty())
-            home = std::filesystem::temp_directory_path().string();
-        config = std::filesystem::path(home) / ".config";
-    }
-    return (config / *name).string();
+    return default_data_folder(browser, Installation{});
 }
 
 std::optional<std::string> chromium_data_folder(std::string_view browser,
                                                 const std::vector<std::string>& command) {
     const std::optional<std::string> given = chromium_switch_value(command, "user-data-dir");
-    if (!given || given->empty())
-        return chromium_default_data_folder(browser);
+    if (!given || given->empty()) {
+        // A snap or flatpak keeps its data in its own area, whatever the environment says.
+        return default_data_folder(browser, command.empty() ? Installation{}
+                                                            : installation_of(command.front()));
+    }
     // The browser inherits our working folder, so a relative folder means the same to both.
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(*given, ignored);
@@ -267,6 +245,101 @@ std::optional<std::string> launch_warning(const std::string& browser, const std:
         return warning_for(browser, user_agent, result);
     } catch (...) {
         return std::nullopt;  // the browser did start; a check that fails has nothing to say
+    }
+}
+
+namespace {
+
+std::string seconds_after_start(double seconds) {
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    text.imbue(std::locale::classic());
+    text << std::max(seconds, 0.0) << " s after its start";
+    return text.str();
+}
+
+std::string how_it_ended(int status) {
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
+
+bool ended_in_failure(int status) {
+    return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+}  // namespace
+
+std::string early_exit_warning(std::string_view browser, double seconds, int status) {
+    return std::string(browser) + " ended " + seconds_after_start(seconds) + " (" +
+           how_it_ended(status) +
+           ") and opened no page. Its own message, if it gave one, is on Tolvane's standard "
+           "error.";
+}
+
+std::string firefox_profile_unopened_warning(std::string_view browser, const std::string& profile,
+                                             std::optional<double> ended_after,
+                                             std::optional<int> status) {
+    std::string text = "User-Agent not applied: " + std::string(browser);
+    if (ended_after && status) {
+        text += " ended " + seconds_after_start(*ended_after) + " (" + how_it_ended(*status) +
+                ") without opening its prepared profile " + profile + ".";
+    } else {
+        text += " has not opened its prepared profile " + profile + " within " +
+                std::to_string(static_cast<int>(FIREFOX_PROFILE_OPEN_SECONDS)) +
+                " seconds; it may not be allowed to read that folder.";
+    }
+    return text;
+}
+
+LaunchWatch::LaunchWatch(std::string browser, const LaunchResult& result)
+    : browser_(std::move(browser)),
+      pid_(result.pid),
+      profile_(result.profile_path && !result.profile_path->empty() ? result.profile_path
+                                                                     : std::nullopt),
+      done_(!result.ok || result.pid <= 0) {}
+
+std::optional<std::string> LaunchWatch::poll(double seconds_since_start) noexcept {
+    if (done_)
+        return std::nullopt;
+    try {
+        const std::optional<int> status = finished_child_status(pid_);
+        if (profile_) {
+            // Firefox locks a profile within moments of reading it; the lock files stay
+            // behind after it ends, so a quick run that did use the profile still counts.
+            if (firefox_profile_opened(*profile_)) {
+                done_ = true;
+                return std::nullopt;
+            }
+            if (status) {
+                done_ = true;
+                return firefox_profile_unopened_warning(browser_, *profile_, seconds_since_start,
+                                                        status);
+            }
+            if (seconds_since_start >= FIREFOX_PROFILE_OPEN_SECONDS) {
+                done_ = true;
+                return firefox_profile_unopened_warning(browser_, *profile_, std::nullopt,
+                                                        std::nullopt);
+            }
+            return std::nullopt;
+        }
+        if (status) {
+            done_ = true;
+            // A Chromium-family browser that hands the URL to the one already running ends
+            // at once with success: that is no failure.
+            if (ended_in_failure(*status))
+                return early_exit_warning(browser_, seconds_since_start, *status);
+            return std::nullopt;
+        }
+        if (seconds_since_start >= EARLY_EXIT_SECONDS)
+            done_ = true;
+        return std::nullopt;
+    } catch (...) {
+        done_ = true;  // the browser did start; a check that fails has nothing to say
+        return std::nullopt;
     }
 }
 

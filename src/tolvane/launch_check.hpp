@@ -48,4 +48,31 @@ std::string non_ascii_warning(std::string_view browser);
 std::optional<std::string> launch_warning(const std::string& browser, const std::string& user_agent,
                                           const LaunchResult& result) noexcept;
 
+// A browser that ends this soon after its start, with a failure, did not start.
+inline constexpr double EARLY_EXIT_SECONDS = 10.0;
+// Firefox locks the profile it was given within seconds of its start, also cold and on a
+// slow machine; one that has not after this long cannot read it (or shows why it cannot).
+inline constexpr double FIREFOX_PROFILE_OPEN_SECONDS = 30.0;
+
+std::string early_exit_warning(std::string_view browser, double seconds, int status);
+std::string firefox_profile_unopened_warning(std::string_view browser, const std::string& profile,
+                                             std::optional<double> ended_after,
+                                             std::optional<int> status);
+
+// What the launch lines cannot know yet: whether the browser stayed up and took what was
+// prepared for it. The window polls it for a few seconds after a launch; it gives at most
+// one warning, and is done once it knows.
+class LaunchWatch {
+  public:
+    LaunchWatch(std::string browser, const LaunchResult& result);
+    std::optional<std::string> poll(double seconds_since_start) noexcept;
+    bool done() const { return done_; }
+
+  private:
+    std::string browser_;
+    int pid_ = 0;
+    std::optional<std::string> profile_;
+    bool done_ = true;
+};
+
 }  // namespace tolvane
