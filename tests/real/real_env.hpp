@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,8 +167,10 @@ class RealBrowserTest : public ::testing::Test {
         Launch launch;
         launch.page = "/page/" + std::to_string(++launches_);
         if (browser != "firefox") {
+            // The found program, so a snap's own folder is the one looked at.
             const auto folder = chromium_data_folder(
-                browser, chromium_command(browser, "", user_agent, extra_args));
+                browser, chromium_command(find_browser(browser).value_or(browser), "", user_agent,
+                                          extra_args));
             launch.cold = !folder || !chromium_running_on(*folder);
         }
         const std::set<pid_t> before = children_of(getpid());
@@ -193,8 +198,9 @@ class RealBrowserTest : public ::testing::Test {
     }
 
     // Waits for the launch's page request. A browser that ends first fails the case at once
-    // with its own words, instead of after the whole wait: a launch into a running browser
-    // ends too, but only once that browser has taken the page, so its request follows soon.
+    // with its own words, instead of after the whole wait. A launch into a running browser
+    // ends too, with success, once that browser has taken the page, so its request follows
+    // soon; when the exit status is not known, a few seconds tell the two apart.
     Seen seen_by_server(const Launch& launch, const std::string& family) {
         constexpr auto WAIT = std::chrono::seconds(90);
         constexpr auto AFTER_THE_END = std::chrono::seconds(5);
@@ -207,12 +213,21 @@ class RealBrowserTest : public ::testing::Test {
                 break;
             if (!ended && launch.pid > 0 && !alive(launch.pid))
                 ended = now;
-            if (ended && now - *ended > AFTER_THE_END) {
-                ADD_FAILURE() << family << " (pid " << launch.pid << ") ended "
-                              << std::chrono::duration<double>(*ended - launch.started).count()
-                              << " s after its launch and no request reached the server; its "
-                                 "standard error ends with:\n"
-                              << tail_of(launch.errors);
+            const std::optional<int> status = finished_child_status(launch.pid);
+            const bool failed = status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0);
+            if (ended && (failed || now - *ended > AFTER_THE_END)) {
+                std::ostringstream message;
+                message << std::fixed << std::setprecision(1) << family << " (pid " << launch.pid
+                        << ") ended within "
+                        << std::chrono::duration<double>(*ended - launch.started).count()
+                        << " s of its launch";
+                if (status && WIFEXITED(*status))
+                    message << " with exit status " << WEXITSTATUS(*status);
+                else if (status && WIFSIGNALED(*status))
+                    message << " killed by signal " << WTERMSIG(*status);
+                message << " and no request reached the server; its standard error ends with:\n"
+                        << tail_of(launch.errors);
+                ADD_FAILURE() << message.str();
                 return result;
             }
         }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
+
 #include "real_env.hpp"
 #include "tolvane/firefox_profiles.hpp"
 
@@ -63,6 +65,25 @@ std::optional<RunningBrowser> wait_for_lock(const fs::path& folder, pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return chromium_running_on(folder.string());
+}
+
+// What the window's watch says about a launch, polled as the window polls it, until it knows.
+std::optional<std::string> watched(const std::string& browser, const Launch& launch) {
+    LaunchWatch watch(browser, launch.result);
+    std::optional<std::string> warning;
+    const auto give_up = launch.started + std::chrono::seconds(180);
+    while (!watch.done() && std::chrono::steady_clock::now() < give_up) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - launch.started)
+                .count();
+        if (std::optional<std::string> said = watch.poll(seconds)) {
+            EXPECT_FALSE(warning) << "a second warning: " << *said;
+            warning = said;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(watch.done()) << browser << ": the watch never came to an end";
+    return warning;
 }
 
 class RealSnapTest : public RealBrowserTest {
@@ -122,6 +143,9 @@ TEST_F(RealSnapTest, FirefoxColdStartCarriesTheIdentityFromAFolderTheSnapSees) {
         const fs::path profile = *launch.result.profile_path;
         EXPECT_TRUE(is_below(profile, firefox_snap_common())) << profile;
         EXPECT_TRUE(firefox_profile_in_use(profile.string())) << profile;
+        EXPECT_EQ(watched("firefox", launch), std::nullopt) << label;
+        // The stub script and the snap exec the browser: the pid started is Firefox's.
+        EXPECT_EQ(launch.result.pid, launch.pid) << label;
         end_browser(launch.pid);
     }
 }
@@ -135,6 +159,7 @@ TEST_F(RealSnapTest, ChromiumColdStartLocksTheSnapsFolder) {
     ASSERT_TRUE(seen.report) << "the page's script did not report";
     EXPECT_EQ(query_value(seen.report->path, "ua"), LINUX_CHROME_UA);
     EXPECT_EQ(launch.warning, std::nullopt);
+    EXPECT_EQ(watched("chromium", launch), std::nullopt);
 
     // The snap keeps the pid and the host name, so its lock names the process we started,
     // which runs from the snap's own tree.
@@ -183,6 +208,8 @@ TEST_F(RealSnapTest, ChromiumAlreadyRunningWarnsExactlyWhenTheIdentityIsLost) {
         ASSERT_TRUE(seen.page) << row.label << ": no request reached the server";
         EXPECT_EQ(seen.page->user_agent, row.server_sees) << row.label;
         EXPECT_EQ(launch.warning, row.warning) << row.label;
+        // One that hands its page to the running browser ends at once, and that is no failure.
+        EXPECT_EQ(watched("chromium", launch), std::nullopt) << row.label;
     }
     EXPECT_TRUE(chromium_running_on(chromium_snap_folder().string())) << chromium_snap_folder();
     EXPECT_TRUE(chromium_running_on(own_folder.string())) << own_folder;
@@ -236,6 +263,43 @@ TEST_F(RealSnapTest, BraveAndChromeAreLookedForWhereTheyLock) {
         }
         end_browser(first.pid);
     }
+}
+
+// Launches that say "Launch OK" and yet bring no page: the watch tells, and the case itself
+// fails with the browser's own words instead of waiting out the whole wait.
+TEST_F(RealSnapTest, LaunchesThatFailAfterStartingAreTold) {
+    // As root, chromium refuses to start without --no-sandbox; the snap runs it all the same.
+    std::vector<std::string> args = chromium_extra_args();
+    std::erase(args, "--no-sandbox");
+    const Launch unsandboxed = launch("chromium", LINUX_CHROME_UA, args);
+    ASSERT_TRUE(unsandboxed.result.ok) << unsandboxed.result.message;
+    const std::optional<std::string> said = watched("chromium", unsandboxed);
+    ASSERT_TRUE(said) << "no warning for a chromium that ended at once";
+    const std::string tail = early_exit_warning("chromium", 0, 0)
+                                 .substr(early_exit_warning("chromium", 0, 0).find(") and "));
+    EXPECT_EQ(said->rfind("chromium ended ", 0), 0U) << *said;
+    EXPECT_NE(said->find("(exit status "), std::string::npos) << *said;
+    EXPECT_TRUE(said->ends_with(tail)) << *said;
+    EXPECT_NONFATAL_FAILURE(seen_by_server(unsandboxed, "snap chromium"),
+                            "Running as root without --no-sandbox is not supported");
+
+    // A Firefox that cannot read the profile prepared for it stays up on its "Profile
+    // Missing" notice. Here Tolvane's HOME is a hidden folder of the home the snap runs
+    // for, so the snap's area Tolvane writes to is out of the snap's reach.
+    const fs::path other_home = home / ".other-home";
+    fs::create_directories(other_home);
+    ScopedEnv snap_home("SNAP_REAL_HOME", home.string());
+    ScopedEnv tolvane_home("HOME", other_home.string());
+    const Launch unreadable = launch("firefox", LINUX_CHROME_UA);
+    ASSERT_TRUE(unreadable.result.ok) << unreadable.result.message;
+    ASSERT_TRUE(unreadable.result.profile_path);
+    EXPECT_TRUE(is_below(*unreadable.result.profile_path, other_home))
+        << *unreadable.result.profile_path;
+    EXPECT_EQ(watched("firefox", unreadable),
+              firefox_profile_unopened_warning("firefox", *unreadable.result.profile_path,
+                                               std::nullopt, std::nullopt));
+    EXPECT_TRUE(alive(unreadable.pid)) << "Firefox should still show why it cannot start";
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(RealSnapTest, NoTemporaryFirefoxProfileOutlivesTheNextLaunch) {

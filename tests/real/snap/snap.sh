@@ -31,6 +31,9 @@ if [ "$name" = snap ]; then
 fi
 [ -L "/snap/$name/current" ] || fail "unknown snap \"$name\""
 revision=$(readlink "/snap/$name/current")
+# snapd takes the user's home from the password database; here it is the caller's
+# SNAP_REAL_HOME when given (a home that differs from Tolvane's $HOME), else $HOME, so tests
+# keep to their temporary home.
 real_home=${SNAP_REAL_HOME:-$HOME}
 
 if [ "$phase" = start ]; then
