@@ -181,38 +181,64 @@ TEST_F(RealSnapTest, ChromiumAlreadyRunningWarnsExactlyWhenTheIdentityIsLost) {
         std::vector<std::string> extra;
         std::string server_sees;
         std::optional<std::string> warning;
+        bool hands_over;  // the launched process gives its page to the running one and ends
     };
     const std::vector<Row> rows = {
-        {"cold start", LINUX_CHROME_UA, {}, LINUX_CHROME_UA, std::nullopt},
-        {"same identity launched again", LINUX_CHROME_UA, {}, LINUX_CHROME_UA, std::nullopt},
+        {"cold start", LINUX_CHROME_UA, {}, LINUX_CHROME_UA, std::nullopt, false},
+        {"same identity launched again", LINUX_CHROME_UA, {}, LINUX_CHROME_UA, std::nullopt, true},
         {"already running, other User-Agent",
          FIREFOX_WINDOWS_UA,
          {},
          LINUX_CHROME_UA,
-         already_running_warning("chromium")},
+         already_running_warning("chromium"),
+         true},
         {"own --user-data-dir",
          FIREFOX_WINDOWS_UA,
          {"--user-data-dir=" + own_folder.string()},
          FIREFOX_WINDOWS_UA,
-         std::nullopt},
+         std::nullopt,
+         false},
         {"own folder running, other User-Agent",
          QUOTES_UA,
          {"--user-data-dir=" + own_folder.string()},
          FIREFOX_WINDOWS_UA,
-         already_running_warning("chromium")},
+         already_running_warning("chromium"),
+         true},
     };
-    for (const Row& row : rows) {
-        const Launch launch = chromium(row.user_agent, row.extra);
-        ASSERT_TRUE(launch.result.ok) << row.label << ": " << launch.result.message;
-        const Seen seen = seen_by_server(launch, "snap chromium");
-        ASSERT_TRUE(seen.page) << row.label << ": no request reached the server";
-        EXPECT_EQ(seen.page->user_agent, row.server_sees) << row.label;
-        EXPECT_EQ(launch.warning, row.warning) << row.label;
-        // One that hands its page to the running browser ends at once, and that is no failure.
-        EXPECT_EQ(watched("chromium", launch), std::nullopt) << row.label;
+    // Found as /snap/bin/chromium, and as Ubuntu's stub script where /snap/bin is not on PATH
+    // (a session started without the snap's profile.d lines).
+    struct Finding {
+        const char* label;
+        std::string path;
+        std::string program;
+    };
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const std::vector<Finding> findings = {
+        {"/snap/bin", path, "/snap/bin/chromium"},
+        {"stub script", "/usr/local/bin:/usr/bin:/bin", "/usr/bin/chromium-browser"},
+    };
+    for (const Finding& finding : findings) {
+        ScopedEnv search("PATH", finding.path);
+        ASSERT_EQ(find_browser("chromium"), finding.program) << finding.label;
+        for (const Row& row : rows) {
+            const std::string label = std::string(finding.label) + ", " + row.label;
+            const Launch launch = chromium(row.user_agent, row.extra);
+            ASSERT_TRUE(launch.result.ok) << label << ": " << launch.result.message;
+            const Seen seen = seen_by_server(launch, "snap chromium");
+            ASSERT_TRUE(seen.page) << label << ": no request reached the server";
+            EXPECT_EQ(seen.page->user_agent, row.server_sees) << label;
+            EXPECT_EQ(launch.warning, row.warning) << label;
+            // Ending at once after handing the page over is no failure.
+            if (row.hands_over) {
+                EXPECT_EQ(watched("chromium", launch), std::nullopt) << label;
+            }
+        }
+        EXPECT_TRUE(chromium_running_on(chromium_snap_folder().string()))
+            << finding.label << ": " << chromium_snap_folder();
+        EXPECT_TRUE(chromium_running_on(own_folder.string()))
+            << finding.label << ": " << own_folder;
+        end_all_browsers();
     }
-    EXPECT_TRUE(chromium_running_on(chromium_snap_folder().string())) << chromium_snap_folder();
-    EXPECT_TRUE(chromium_running_on(own_folder.string())) << own_folder;
 }
 
 // Brave and Chrome are not installed here; a stand-in that locks the folder each of them
