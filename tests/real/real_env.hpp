@@ -3,17 +3,23 @@
 // browser's pid noted, and the end of every browser at the end of the test.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +56,8 @@ struct Launch {
     pid_t pid = 0;
     std::string page;  // the page path this launch opens
     std::chrono::steady_clock::time_point started;
-    bool cold = true;  // no browser of the family ran on the data folder before
+    bool cold = true;              // no browser of the family ran on the data folder before
+    std::filesystem::path errors;  // what the started browser wrote to its standard error
 };
 
 // The page request of a launch, and the page's own report of what it saw.
@@ -65,13 +72,62 @@ inline std::map<std::string, std::vector<double>>& first_request_times() {
     return times;
 }
 
+// Points the process's standard error at a file while it lives, so a browser started meanwhile
+// inherits the file instead of the console.
+class StderrToFile {
+  public:
+    explicit StderrToFile(const std::filesystem::path& file)
+        : saved_(dup(STDERR_FILENO)),
+          file_(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        std::fflush(stderr);
+        if (saved_ >= 0 && file_ >= 0)
+            dup2(file_, STDERR_FILENO);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        if (saved_ >= 0 && file_ >= 0)
+            dup2(saved_, STDERR_FILENO);
+        if (file_ >= 0)
+            close(file_);
+        if (saved_ >= 0)
+            close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+  private:
+    int saved_;
+    int file_;
+};
+
+// The last lines of a file, for a failure message.
+inline std::string tail_of(const std::filesystem::path& file, std::size_t lines = 30) {
+    std::ifstream in(file);
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        kept.push_back(line);
+        if (kept.size() > lines)
+            kept.erase(kept.begin());
+    }
+    std::string text;
+    for (const std::string& line : kept)
+        text += "    " + line + "\n";
+    return text.empty() ? "    (nothing)\n" : text;
+}
+
 class RealBrowserTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-real-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (root_parent / "tolvane-real-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << root_parent;
         root = pattern;
         home = root / "home";
+        temp = root / "tmp";
+        if (!temp_parent.empty()) {
+            std::string own = (temp_parent / "tolvane-real-tmp-XXXXXX").string();
+            ASSERT_NE(mkdtemp(own.data()), nullptr) << temp_parent;
+            temp = own;
+        }
         for (const char* sub : {"home/.config", "home/.cache", "home/.local/share",
                                 "home/.local/state", "run", "tmp"}) {
             std::filesystem::create_directories(root / sub);
@@ -84,7 +140,7 @@ class RealBrowserTest : public ::testing::Test {
             {"XDG_DATA_HOME", (home / ".local/share").string()},
             {"XDG_STATE_HOME", (home / ".local/state").string()},
             {"XDG_RUNTIME_DIR", (root / "run").string()},
-            {"TMPDIR", (root / "tmp").string()},
+            {"TMPDIR", temp.string()},
             {"CHROME_CONFIG_HOME", std::nullopt},
             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
             {"MOZ_CRASHREPORTER_DISABLE", "1"},
@@ -99,7 +155,10 @@ class RealBrowserTest : public ::testing::Test {
         server.reset();
         env.clear();
         std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        if (!root.empty())
+            std::filesystem::remove_all(root, ignored);
+        if (!temp.empty())
+            std::filesystem::remove_all(temp, ignored);
     }
 
     // Launches as the Launch action does and notes the pid of the process it started.
@@ -108,13 +167,20 @@ class RealBrowserTest : public ::testing::Test {
         Launch launch;
         launch.page = "/page/" + std::to_string(++launches_);
         if (browser != "firefox") {
+            // The found program, so a snap's own folder is the one looked at.
             const auto folder = chromium_data_folder(
-                browser, chromium_command(browser, "", user_agent, extra_args));
+                browser, chromium_command(find_browser(browser).value_or(browser), "", user_agent,
+                                          extra_args));
             launch.cold = !folder || !chromium_running_on(*folder);
         }
         const std::set<pid_t> before = children_of(getpid());
+        launch.errors = root / ("launch-" + std::to_string(launches_) + ".stderr");
         launch.started = std::chrono::steady_clock::now();
-        launch.result = launch_browser(browser, server->url(launch.page), user_agent, extra_args);
+        {
+            const StderrToFile capture(launch.errors);
+            launch.result =
+                launch_browser(browser, server->url(launch.page), user_agent, extra_args);
+        }
         launch.warning = launch_warning(browser, user_agent, launch.result);
         for (pid_t child : children_of(getpid())) {
             if (before.count(child) == 0 && started_browsers().count(child) == 0) {
@@ -131,9 +197,40 @@ class RealBrowserTest : public ::testing::Test {
         return launch("chromium", user_agent, args);
     }
 
+    // Waits for the launch's page request. A browser that ends first fails the case at once
+    // with its own words, instead of after the whole wait. A launch into a running browser
+    // ends too, with success, once that browser has taken the page, so its request follows
+    // soon; when the exit status is not known, a few seconds tell the two apart.
     Seen seen_by_server(const Launch& launch, const std::string& family) {
+        constexpr auto WAIT = std::chrono::seconds(90);
+        constexpr auto AFTER_THE_END = std::chrono::seconds(5);
         Seen result;
-        result.page = server->wait_for(launch.page);
+        std::optional<std::chrono::steady_clock::time_point> ended;
+        while (!result.page) {
+            result.page = server->wait_for(launch.page, std::chrono::seconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            if (result.page || now - launch.started > WAIT)
+                break;
+            if (!ended && launch.pid > 0 && !alive(launch.pid))
+                ended = now;
+            const std::optional<int> status = finished_child_status(launch.pid);
+            const bool failed = status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0);
+            if (ended && (failed || now - *ended > AFTER_THE_END)) {
+                std::ostringstream message;
+                message << std::fixed << std::setprecision(1) << family << " (pid " << launch.pid
+                        << ") ended within "
+                        << std::chrono::duration<double>(*ended - launch.started).count()
+                        << " s of its launch";
+                if (status && WIFEXITED(*status))
+                    message << " with exit status " << WEXITSTATUS(*status);
+                else if (status && WIFSIGNALED(*status))
+                    message << " killed by signal " << WTERMSIG(*status);
+                message << " and no request reached the server; its standard error ends with:\n"
+                        << tail_of(launch.errors);
+                ADD_FAILURE() << message.str();
+                return result;
+            }
+        }
         if (result.page) {
             const double seconds =
                 std::chrono::duration<double>(result.page->at - launch.started).count();
@@ -145,8 +242,13 @@ class RealBrowserTest : public ::testing::Test {
         return result;
     }
 
+    // Where the test's folder is made; a fixture may choose another before SetUp.
+    std::filesystem::path root_parent = "/tmp";
+    // When set, TMPDIR is a folder of its own below it instead of one below `root`.
+    std::filesystem::path temp_parent;
     std::filesystem::path root;
     std::filesystem::path home;
+    std::filesystem::path temp;
     std::vector<std::unique_ptr<ScopedEnv>> env;
     std::unique_ptr<LoopbackServer> server;
 
