@@ -35,6 +35,7 @@
 #include "tolvane/browser.hpp"
 #include "tolvane/display.hpp"
 #include "tolvane/icon.hpp"
+#include "tolvane/identity.hpp"
 #include "tolvane/keep.hpp"
 #include "tolvane/launch_check.hpp"
 #include "tolvane/library.hpp"
@@ -637,6 +638,8 @@ void TolvaneApp::launch() {
         // The browser started, yet may not carry the identity: say so rather than imply it.
         if (const auto warning = launch_warning(browser, user_agent, result))
             log(*warning, LogTag::warn);
+        if (const auto note = client_hints_note(browser, user_agent, result))
+            log(*note, LogTag::muted);
     } else {
         status("Launch failed.");
         log(result.message, LogTag::warn);
