@@ -358,9 +358,13 @@ TEST_F(RealBrowserTest, WhatEachFamilyStillReveals) {
             }
             const auto brands = hints.find("sec-ch-ua");
             const auto platform = hints.find("sec-ch-ua-platform");
+            // Chromium sends none with a worker's script; the page's own request always has them.
+            if (hints.empty() && request.path != launch.page)
+                continue;
             ASSERT_NE(brands, hints.end());
             ASSERT_NE(platform, hints.end());
-            all_blank = all_blank && brands->second == "\"\"" && platform->second == "\"\"";
+            // Blank is an empty brand list and an empty platform string.
+            all_blank = all_blank && brands->second.empty() && platform->second == "\"\"";
             all_real = all_real && brands->second.find("\"Chromium\"") != std::string::npos &&
                        platform->second == "\"Linux\"";
         }
