@@ -167,6 +167,37 @@ const std::map<std::string, std::string, std::less<>> CLIENT_HINT_BRANDS = {
     {"chrome", "Google Chrome"},
 };
 
+// The command line whose switches decide the hints a page gets. A launch into a browser that
+// already runs on the data folder only opens a tab there, so that browser's own switches count.
+// None when that browser carries another User-Agent: the launch warning already says the
+// identity did not arrive, and the hints belong to the other one.
+std::optional<std::vector<std::string>> deciding_command(const std::string& browser,
+                                                         const std::string& sent,
+                                                         const std::vector<std::string>& launched) {
+    const std::optional<std::string> folder = chromium_data_folder(browser, launched);
+    if (!folder)
+        return launched;
+    const std::optional<RunningBrowser> running = chromium_running_on(*folder);
+    if (!running)
+        return launched;
+    if (!runs_with_user_agent(running->command, sent))
+        return std::nullopt;
+    if (running->command.size() != 1)
+        return running->command;
+    // A browser that rewrote its process title left one string; its switches are the words.
+    std::vector<std::string> words;
+    std::string_view title = running->command.front();
+    while (!title.empty()) {
+        const std::size_t space = title.find(' ');
+        if (space != 0)
+            words.emplace_back(title.substr(0, space));
+        if (space == std::string_view::npos)
+            break;
+        title.remove_prefix(space + 1);
+    }
+    return words;
+}
+
 }  // namespace
 
 ImpliedIdentity implied_identity(std::string_view user_agent) noexcept {
@@ -214,11 +245,19 @@ std::optional<std::string> client_hints_note(const std::string& browser,
                                              const LaunchResult& result) noexcept {
     try {
         const auto brand = CLIENT_HINT_BRANDS.find(browser);
-        if (!result.ok || brand == CLIENT_HINT_BRANDS.end() ||
-            chromium_blanks_client_hints(result.command)) {
+        if (!result.ok || brand == CLIENT_HINT_BRANDS.end() || result.command.empty())
             return std::nullopt;
-        }
-        const ImpliedIdentity identity = implied_identity(user_agent);
+        // Extra Args may set the User-Agent again; the browser takes the last one.
+        const std::string sent =
+            chromium_switch_value(result.command, "user-agent").value_or(user_agent);
+        const std::optional<std::vector<std::string>> deciding =
+            deciding_command(browser, sent, result.command);
+        if (!deciding || chromium_blanks_client_hints(*deciding))
+            return std::nullopt;
+        // Extra Args already ask for blank hints, but the browser that got the tab started
+        // without them.
+        const bool restart_needed = chromium_blanks_client_hints(result.command);
+        const ImpliedIdentity identity = implied_identity(sent);
         const bool other_platform =
             identity.platform && identity.platform->name != this_machine_platform();
         const bool other_browser =
@@ -228,11 +267,14 @@ std::optional<std::string> client_hints_note(const std::string& browser,
 
         // The advice must work with what Extra Args already hold: a second --enable-features
         // would silently replace the user's own list, since Chromium reads only the last one.
-        const auto enabled = chromium_switch_value(result.command, "enable-features");
-        const auto disabled = chromium_switch_value(result.command, "disable-features");
+        const auto enabled = chromium_switch_value(*deciding, "enable-features");
+        const auto disabled = chromium_switch_value(*deciding, "disable-features");
         const bool enabled_already = enabled && lists_feature(*enabled, BLANK_HINTS_FEATURE);
         std::string advice;
-        if (disabled && lists_feature(*disabled, BLANK_HINTS_FEATURE)) {
+        if (restart_needed) {
+            advice =
+                "close the " + browser + " already running on this data folder and launch again";
+        } else if (disabled && lists_feature(*disabled, BLANK_HINTS_FEATURE)) {
             advice = enabled_already
                          ? "remove UACHOverrideBlank from --disable-features in Extra Args"
                          : "remove UACHOverrideBlank from --disable-features and add it to "

@@ -46,8 +46,10 @@ std::vector<std::pair<std::string, std::string>> firefox_identity_prefs(
 bool chromium_blanks_client_hints(const std::vector<std::string>& command);
 
 // The muted console line for a Chromium-family launch whose client hints still name the real
-// browser and system while the profile's User-Agent names another, or none. Brave blanks its
-// hints by itself and Firefox sends none, so neither gets a line.
+// browser and system while the profile's User-Agent names another, or none. The switches of
+// the browser that serves the page decide: the launched one, or the one already running on the
+// data folder (none then when that one carries another User-Agent: launch_warning says so).
+// Brave blanks its hints by itself and Firefox sends none, so neither gets a line.
 std::optional<std::string> client_hints_note(const std::string& browser,
                                              const std::string& user_agent,
                                              const LaunchResult& result) noexcept;

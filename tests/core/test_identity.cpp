@@ -3,17 +3,35 @@
 // still name the real browser and system.
 #include "tolvane/identity.hpp"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/env.hpp"
+
+extern char** environ;
+
 namespace {
 
+namespace fs = std::filesystem;
 using tolvane::BrowserFamily;
+using tolvane::testing::ScopedEnv;
 using Args = std::vector<std::string>;
 
 const std::string FIREFOX_WINDOWS =
@@ -243,6 +261,12 @@ TEST(ChromiumClientHints, BlankOnlyWhenTheLastFeatureSwitchesSaySo) {
 }
 
 TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
+    // No browser of this machine's user runs on the data folder these launches name.
+    char pattern[] = "/tmp/tolvane-identity-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const ScopedEnv home("HOME", pattern);
+    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
     const std::string add = "add --enable-features=UACHOverrideBlank to Extra Args";
     const auto note = [](const std::string& brand, const std::string& advice) {
         return "Client hints still say " + brand + " on Linux; " + advice + " to send them empty.";
@@ -321,6 +345,118 @@ TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
         }
         EXPECT_EQ(tolvane::client_hints_note(c.browser, c.user_agent, result), c.expected);
     }
+    rmdir(pattern);
+}
+
+// A stand-in for a browser already running with `arguments`, ended by its pid.
+class RunningStandIn {
+  public:
+    RunningStandIn(const Args& arguments, bool join_title) {
+        std::vector<std::string> env_texts;
+        for (char** e = environ; *e != nullptr; ++e)
+            env_texts.emplace_back(*e);
+        if (join_title)
+            env_texts.emplace_back("TOLVANE_JOIN_TITLE=1");
+        std::vector<char*> env;
+        for (auto& text : env_texts)
+            env.push_back(text.data());
+        env.push_back(nullptr);
+        Args texts = arguments;
+        texts.insert(texts.begin(), std::string(TEST_HELPER_DIR) + "/idle_process");
+        std::vector<char*> argv;
+        for (auto& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv.front(), nullptr, nullptr, argv.data(), env.data()) != 0)
+            pid_ = -1;
+        // Until its title is final, /proc shows something the check would misread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
+            const std::string cmdline{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+            if (cmdline.find(texts.back()) != std::string::npos &&
+                (!join_title || cmdline.find('\0') + 1 >= cmdline.size())) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~RunningStandIn() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningStandIn(const RunningStandIn&) = delete;
+    RunningStandIn& operator=(const RunningStandIn&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A launch into a browser that already runs on the data folder only opens a tab: that
+// browser's switches decide, and a browser with another identity is the warning's business.
+TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
+    char pattern[] = "/tmp/tolvane-identity-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const ScopedEnv home("HOME", root.c_str());
+    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
+    const fs::path folder = root / ".config" / "chromium";
+    fs::create_directories(folder);
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+
+    const std::string blank = "--enable-features=UACHOverrideBlank";
+    const RunningStandIn plain({"--user-agent=" + FIREFOX_WINDOWS, "--no-sandbox"}, false);
+    const RunningStandIn blanking({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"},
+                                  false);
+    const RunningStandIn joined({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, true);
+    const RunningStandIn other({"--user-agent=" + CHROME_LINUX, "--no-sandbox"}, false);
+    for (const RunningStandIn* process : {&plain, &blanking, &joined, &other})
+        ASSERT_GT(process->pid(), 0);
+
+    const std::string add = "Client hints still say Chromium on Linux; add " + blank +
+                            " to Extra Args to send them empty.";
+    struct Case {
+        const char* label;
+        pid_t lock_holder;  // 0: nothing runs on the folder
+        Args extra;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing running", 0, {}, add},
+        {"nothing running, launch blanks", 0, {blank}, std::nullopt},
+        {"running without blanking", plain.pid(), {}, add},
+        {"running without blanking, launch asks for it",
+         plain.pid(),
+         {blank},
+         "Client hints still say Chromium on Linux; close the chromium already running on this "
+         "data folder and launch again to send them empty."},
+        {"running with blanking, launch without", blanking.pid(), {}, std::nullopt},
+        {"running with blanking, title joined", joined.pid(), {}, std::nullopt},
+        {"running with another identity", other.pid(), {}, std::nullopt},
+        {"own data folder", plain.pid(), {"--user-data-dir=" + (root / "own").string()}, add},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(folder / "SingletonLock");
+        if (c.lock_holder != 0) {
+            fs::create_symlink(std::string(host) + "-" + std::to_string(c.lock_holder),
+                               folder / "SingletonLock");
+        }
+        const tolvane::LaunchResult result{
+            true, "Launch OK",
+            tolvane::chromium_command("/usr/bin/chromium", "http://127.0.0.1:1/", FIREFOX_WINDOWS,
+                                      c.extra),
+            std::nullopt};
+        EXPECT_EQ(tolvane::client_hints_note("chromium", FIREFOX_WINDOWS, result), c.expected);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -338,6 +338,9 @@ TEST_F(RealBrowserTest, WhatEachFamilyStillReveals) {
             firefox ? this->launch("firefox", row.user_agent) : chromium(row.user_agent, row.extra);
         const Seen seen = seen_by_server(launch, row.browser);
         const IdentitySeen identity = identity_seen(*server, launch.page);
+        // Asked while the browser still holds its data folder, as the window asks.
+        const std::optional<std::string> note =
+            client_hints_note(row.browser, row.user_agent, launch.result);
         end_browser(launch.pid);
         ASSERT_TRUE(seen.page && seen.report) << "the page did not report";
         ASSERT_TRUE(identity.reported) << "the page's contexts did not report";
@@ -407,8 +410,6 @@ TEST_F(RealBrowserTest, WhatEachFamilyStillReveals) {
             all_blank = all_blank && blank;
             all_real = all_real && real;
         }
-        const std::optional<std::string> note =
-            client_hints_note(row.browser, row.user_agent, launch.result);
         if (firefox) {
             EXPECT_EQ(note, std::nullopt);
             continue;
