@@ -37,6 +37,7 @@
 #include "tolvane/browser_table.hpp"
 #include "tolvane/display.hpp"
 #include "tolvane/icon.hpp"
+#include "tolvane/identity.hpp"
 #include "tolvane/keep.hpp"
 #include "tolvane/launch_check.hpp"
 #include "tolvane/library.hpp"
@@ -639,6 +640,8 @@ void TolvaneApp::launch() {
         // The browser started, yet may not carry the identity: say so rather than imply it.
         if (const auto warning = launch_warning(browser, user_agent, result))
             log(*warning, LogTag::warn);
+        if (const auto note = client_hints_note(browser, user_agent, result))
+            log(*note, LogTag::muted);
         watch_launch(browser, result, started);
     } else {
         status("Launch failed.");

@@ -1,6 +1,7 @@
 #include "tolvane/browser.hpp"
 #include "tolvane/browser_table.hpp"
 #include "tolvane/firefox_profiles.hpp"
+#include "tolvane/identity.hpp"
 
 #include "tolvane/posix_io.hpp"
 
@@ -166,6 +167,16 @@ std::string js_string_literal(std::string_view text) {
     return out;
 }
 
+// The User-Agent line comes first; then what the User-Agent implies for navigator.platform,
+// oscpu and appVersion, so that a page (and its frames and workers) sees one platform.
+std::string firefox_user_js(const std::string& user_agent) {
+    std::string text =
+        "user_pref(\"general.useragent.override\", " + js_string_literal(user_agent) + ");\n";
+    for (const auto& [name, value] : firefox_identity_prefs(user_agent))
+        text += "user_pref(" + js_string_literal(name) + ", " + js_string_literal(value) + ");\n";
+    return text + firefox_quiet_start_prefs();
+}
+
 void remove_folder(const std::string& folder) noexcept {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -209,9 +220,7 @@ std::string make_firefox_profile(const std::string& user_agent, const std::strin
         if (chmod(folder.c_str(), 0700) != 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot protect " + folder);
         }
-        write_new_file(folder + "/user.js", "user_pref(\"general.useragent.override\", " +
-                                                js_string_literal(user_agent) + ");\n" +
-                                                firefox_quiet_start_prefs());
+        write_new_file(folder + "/user.js", firefox_user_js(user_agent));
         write_new_file(folder + "/" + std::string(FIREFOX_PROFILE_MARKER), "");
     } catch (...) {
         remove_folder(folder);

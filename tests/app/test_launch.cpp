@@ -1,7 +1,9 @@
 // The Launch button with stand-in browsers on a private search path: what reaches the
 // browser, what is recorded in the state document, and what the console and status show.
 #include <clocale>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 #include "widget_helpers.hpp"
@@ -239,6 +241,98 @@ TEST_F(LaunchTest, FirefoxReportsItsTemporaryProfileOnlyWhenItHasAUserAgent) {
         } else {
             EXPECT_EQ(args, (std::vector<std::string>{"-private", url}));
             EXPECT_TRUE(files_in(folder / "tmp").empty());
+        }
+    }
+}
+
+// The argument vector stays the profile's own; the console adds one muted line exactly when
+// the launched browser's client hints still contradict the profile's User-Agent.
+TEST_F(LaunchTest, ClientHintsNoteOnlyWhenTheHintsContradictTheProfile) {
+    const std::string firefox_windows =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0";
+    const std::string chrome_linux =
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/126.0.0.0 Safari/537.36";
+    const std::string add = "add --enable-features=UACHOverrideBlank to Extra Args";
+    const auto note = [](const std::string& brand, const std::string& advice) {
+        return "Client hints still say " + brand + " on Linux; " + advice + " to send them empty.";
+    };
+    struct Case {
+        const char* label;
+        int browser;          // row of the browser box
+        std::string program;  // the name it is found by
+        std::string user_agent;
+        std::vector<std::string> extra;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases = {
+        {"chromium, Windows profile",
+         0,
+         "chromium",
+         firefox_windows,
+         {"--x"},
+         note("Chromium", add)},
+        {"chrome, Windows profile",
+         1,
+         "google-chrome",
+         firefox_windows,
+         {},
+         note("Google Chrome", add)},
+        {"hints blanked in Extra Args",
+         0,
+         "chromium",
+         firefox_windows,
+         {"--enable-features=Other,UACHOverrideBlank"},
+         std::nullopt},
+        {"blanking switched off again",
+         0,
+         "chromium",
+         firefox_windows,
+         {"--enable-features=UACHOverrideBlank", "--disable-features=UACHOverrideBlank"},
+         note("Chromium", "remove UACHOverrideBlank from --disable-features in Extra Args")},
+        {"a later feature list replaces the blanking",
+         0,
+         "chromium",
+         firefox_windows,
+         {"--enable-features=UACHOverrideBlank", "--enable-features=Other"},
+         note("Chromium", "add UACHOverrideBlank to the last --enable-features in Extra Args")},
+        {"profile agrees with chromium on Linux", 0, "chromium", chrome_linux, {}, std::nullopt},
+        {"profile names no platform or browser", 0, "chromium", "UA Plain", {}, std::nullopt},
+        {"brave blanks its hints itself", 2, "brave-browser", firefox_windows, {}, std::nullopt},
+        {"firefox sends no hints", 3, "firefox", chrome_linux, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        clear_records();
+        browsers->add(c.program);
+        write_library(to_json_text(library_json({profile_json("Id", c.user_agent, c.extra, "")})));
+        TolvaneApp& tolvane = start();
+        pick(tolvane.browser_combo, c.browser);
+        tolvane.url_entry->setText(QStringLiteral("https://id.test/"));
+        const std::size_t before = console().size();
+        click(tolvane.launch_button);
+
+        const auto records = browsers->wait_for(c.program);
+        ASSERT_EQ(records.size(), 1u);
+        if (c.program != "firefox") {
+            std::vector<std::string> args = {"--user-agent=" + c.user_agent};
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            args.push_back("https://id.test/");
+            EXPECT_EQ(records[0], args);
+        }
+        const auto lines = console_since(before);
+        ASSERT_GE(lines.size(), 5u);
+        std::vector<std::string> notes;
+        for (const ConsoleLine& line : lines) {
+            if (line.text.starts_with("Client hints"))
+                notes.push_back(line.text);
+        }
+        if (c.note) {
+            EXPECT_EQ(notes, std::vector<std::string>{*c.note});
+            EXPECT_EQ(lines.back().text, *c.note);
+            EXPECT_EQ(lines.back().colour, MUTED_COLOUR);
+        } else {
+            EXPECT_TRUE(notes.empty()) << notes.front();
         }
     }
 }

@@ -553,10 +553,14 @@ TEST_F(BrowserTest, FirefoxUserJsCannotBeBrokenOutOf) {
         std::string user_agent;
         std::string literal_body;            // between the quotes in user.js
         std::optional<std::string> decoded;  // when not the User-Agent itself
+        std::string implied_lines = "";      // what the User-Agent's platform adds
     };
     const std::vector<Case> cases = {
         {"plain", "Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101",
-         "Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101", std::nullopt},
+         "Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101", std::nullopt,
+         "user_pref(\"general.platform.override\", \"Linux x86_64\");\n"
+         "user_pref(\"general.oscpu.override\", \"Linux x86_64\");\n"
+         "user_pref(\"general.appversion.override\", \"5.0 (X11)\");\n"},
         {"double quotes", "say \"hi\"", "say \\\"hi\\\"", std::nullopt},
         {"backslashes", "C:\\dir\\", "C:\\\\dir\\\\", std::nullopt},
         {"backslash before quote", "\\\"", "\\\\\\\"", std::nullopt},
@@ -593,11 +597,68 @@ TEST_F(BrowserTest, FirefoxUserJsCannotBeBrokenOutOf) {
         ASSERT_TRUE(profile.has_value());
         const std::string content = read_file(fs::path(*profile) / "user.js");
         EXPECT_EQ(content, "user_pref(\"general.useragent.override\", \"" + c.literal_body +
-                               "\");\n" + tolvane::firefox_quiet_start_prefs());
+                               "\");\n" + c.implied_lines + tolvane::firefox_quiet_start_prefs());
         const auto pref = read_single_user_pref(override_line(content));
         ASSERT_TRUE(pref.has_value()) << content;
         EXPECT_EQ(pref->first, "general.useragent.override");
         EXPECT_EQ(pref->second, c.decoded.value_or(c.user_agent));
+    }
+}
+
+// Every line between the User-Agent and the quiet-start preferences is one strict user_pref.
+TEST_F(BrowserTest, FirefoxUserJsCarriesThePlatformTheUserAgentNames) {
+    using Prefs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* label;
+        std::string user_agent;
+        Prefs prefs;
+    };
+    const std::vector<Case> cases = {
+        {"Windows",
+         "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0",
+         {{"general.platform.override", "Win32"},
+          {"general.oscpu.override", "Windows NT 10.0; Win64; x64"},
+          {"general.appversion.override", "5.0 (Windows)"}}},
+        {"macOS",
+         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.15; rv:128.0) Gecko/20100101 Firefox/128.0",
+         {{"general.platform.override", "MacIntel"},
+          {"general.oscpu.override", "Intel Mac OS X 10.15"},
+          {"general.appversion.override", "5.0 (Macintosh)"}}},
+        {"quotes, a line feed and non-ASCII in the platform",
+         "Mozilla/5.0 (Android \"14\"\n\u00e9\\; Mobile; rv:128.0) Gecko/128.0 Firefox/128.0",
+         {{"general.platform.override", "Linux armv81"},
+          {"general.oscpu.override", "Linux armv81"},
+          {"general.appversion.override", "5.0 (Android \"14\"\n\u00e9\\)"}}},
+        {"Linux with stray bytes after it",
+         "Mozilla/5.0 (X11; Linux x86_64\xff\xc3)",
+         {{"general.platform.override", "Linux x86_64\uFFFD\uFFFD"},
+          {"general.oscpu.override", "Linux x86_64\uFFFD\uFFFD"},
+          {"general.appversion.override", "5.0 (X11)"}}},
+        {"no platform", "Test Agent/1.0", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto [command, profile] =
+            tolvane::firefox_command("/opt/b/firefox", "", c.user_agent, {});
+        ASSERT_TRUE(profile.has_value());
+        const std::string whole = read_file(fs::path(*profile) / "user.js");
+        std::string_view content = whole;
+        const std::string quiet = tolvane::firefox_quiet_start_prefs();
+        ASSERT_GE(content.size(), quiet.size());
+        ASSERT_EQ(content.substr(content.size() - quiet.size()), quiet);
+        content.remove_suffix(quiet.size());
+        std::vector<std::pair<std::string, std::string>> prefs;
+        while (!content.empty()) {
+            const std::string_view line = override_line(content);
+            ASSERT_FALSE(line.empty()) << content;
+            const auto pref = read_single_user_pref(line);
+            ASSERT_TRUE(pref.has_value()) << line;
+            prefs.push_back(*pref);
+            content.remove_prefix(line.size());
+        }
+        ASSERT_FALSE(prefs.empty());
+        EXPECT_EQ(prefs.front().first, "general.useragent.override");
+        EXPECT_EQ(Prefs(prefs.begin() + 1, prefs.end()), c.prefs);
     }
 }
 

@@ -1,6 +1,8 @@
 // A small HTTP server on 127.0.0.1 that records what browsers send: each request's path,
 // its raw User-Agent bytes and its headers. Pages under /page carry a script that reports
-// what the page itself sees (navigator.userAgent, navigator.platform) to /report.
+// what the page itself sees (navigator.userAgent, navigator.platform) to /report/N, then
+// what every other place a script can run in sees (an about:blank iframe, an iframe from
+// /frame/N, a worker from /worker/N.js and one from a blob) to /identity/N as JSON.
 #pragma once
 
 #include <netinet/in.h>
@@ -184,19 +186,29 @@ class LoopbackServer {
                 request.user_agent = value;
             request.headers[name] = value;
         }
-        const bool page = request.path.rfind("/page", 0) == 0;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
         arrived_.notify_all();
-        const std::string body = page ? PAGE : std::string("ok");
-        const std::string response =
-            std::string("HTTP/1.1 200 OK\r\n") +
-            (page ? "Content-Type: text/html; charset=utf-8\r\n" : "Content-Type: text/plain\r\n") +
-            "Cache-Control: no-store\r\nConnection: close\r\n"
-            "Content-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string body = "ok";
+        std::string type = "text/plain";
+        if (request.path.rfind("/page", 0) == 0) {
+            body = with_facts(PAGE);
+            type = "text/html; charset=utf-8";
+        } else if (request.path.rfind("/frame", 0) == 0) {
+            body = with_facts(FRAME);
+            type = "text/html; charset=utf-8";
+        } else if (request.path.rfind("/worker", 0) == 0) {
+            // Browsers run a worker script only when it is served as JavaScript.
+            body = std::string(FACTS_SCRIPT) + "postMessage(tolvaneFacts(self.navigator));";
+            type = "text/javascript; charset=utf-8";
+        }
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                     "\r\n"
+                                     "Cache-Control: no-store\r\nConnection: close\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body;
         std::size_t done = 0;
         while (done < response.size()) {
             const ssize_t n =
@@ -206,6 +218,23 @@ class LoopbackServer {
             done += static_cast<std::size_t>(n);
         }
     }
+
+    static std::string with_facts(std::string text) {
+        const std::string mark = "%FACTS%";
+        return text.replace(text.find(mark), mark.size(), FACTS_SCRIPT);
+    }
+
+    // What one place a script runs in sees; oscpu and userAgentData are null where the
+    // browser does not have them.
+    static constexpr const char* FACTS_SCRIPT =
+        "function tolvaneFacts(n) {"
+        "  var d = n.userAgentData;"
+        "  return {userAgent: n.userAgent, platform: n.platform,"
+        "          oscpu: n.oscpu === undefined ? null : n.oscpu, appVersion: n.appVersion,"
+        "          userAgentData: d ? {brands: d.brands.map(function (b) {"
+        "            return b.brand + ' ' + b.version; }),"
+        "            platform: d.platform, mobile: d.mobile} : null};"
+        "}";
 
     static constexpr const char* PAGE =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tolvane loopback page</title>"
@@ -220,6 +249,51 @@ class LoopbackServer {
         "fetch('/report' + location.pathname.substring(5) + '?ua=' +"
         " encodeURIComponent(navigator.userAgent) + '&platform=' +"
         " encodeURIComponent(navigator.platform));"
+        "</script><script>%FACTS%"
+        "var tolvaneN = location.pathname.substring(6);"
+        "var tolvaneSeen = {'main frame': tolvaneFacts(navigator)};"
+        "var tolvaneWaiting = 4, tolvaneSent = false;"
+        "function tolvaneSend() {"
+        "  if (tolvaneSent) return;"
+        "  tolvaneSent = true;"
+        "  fetch('/identity/' + tolvaneN + '?data=' +"
+        "        encodeURIComponent(JSON.stringify(tolvaneSeen)));"
+        "}"
+        "function tolvaneGot(name, facts) {"
+        "  if (tolvaneSeen[name] !== undefined) return;"
+        "  tolvaneSeen[name] = facts;"
+        "  if (--tolvaneWaiting === 0) tolvaneSend();"
+        "}"
+        "addEventListener('message', function (e) {"
+        "  if (e.data && e.data.context) tolvaneGot(e.data.context, e.data.facts);"
+        "});"
+        "try {"
+        "  var blank = document.createElement('iframe');"
+        "  document.body.appendChild(blank);"
+        "  tolvaneGot('about:blank iframe', tolvaneFacts(blank.contentWindow.navigator));"
+        "} catch (x) { tolvaneGot('about:blank iframe', {error: String(x)}); }"
+        "var frame = document.createElement('iframe');"
+        "frame.src = '/frame/' + tolvaneN;"
+        "document.body.appendChild(frame);"
+        "function tolvaneWork(name, url) {"
+        "  try {"
+        "    var worker = new Worker(url);"
+        "    worker.onmessage = function (e) { tolvaneGot(name, e.data); };"
+        "    worker.onerror = function (e) { tolvaneGot(name, {error: String(e.message)}); };"
+        "  } catch (x) { tolvaneGot(name, {error: String(x)}); }"
+        "}"
+        "tolvaneWork('script worker', '/worker/' + tolvaneN + '.js');"
+        "tolvaneWork('blob worker', URL.createObjectURL(new Blob("
+        "  [tolvaneFacts.toString() + ';postMessage(tolvaneFacts(self.navigator));'],"
+        "  {type: 'text/javascript'})));"
+        // Whatever has not answered by then is reported missing rather than waited for.
+        "setTimeout(tolvaneSend, 30000);"
+        "</script></body></html>";
+
+    static constexpr const char* FRAME =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"icon\" href=\"data:,\">"
+        "</head><body><script>%FACTS%"
+        "parent.postMessage({context: 'iframe', facts: tolvaneFacts(navigator)}, '*');"
         "</script></body></html>";
 
     int listener_ = -1;

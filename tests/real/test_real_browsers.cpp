@@ -4,6 +4,8 @@
 // it did not, and never the other way round.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "identity_report.hpp"
 #include "real_env.hpp"
 #include "tolvane/firefox_profiles.hpp"
+#include "tolvane/identity.hpp"
 
 namespace tolvane::real {
 namespace {
@@ -208,6 +212,10 @@ TEST_F(RealBrowserTest, FirefoxCarriesTheIdentityAndLeavesNothingBehind) {
     EXPECT_TRUE(temporary_profiles(root / "tmp").empty());
 }
 
+// What the loopback page itself requests: its frame, its worker and its two reports.
+constexpr std::array<const char*, 5> PAGE_PARTS = {"/page/", "/report/", "/frame/", "/worker/",
+                                                   "/identity/"};
+
 TEST_F(RealBrowserTest, FirefoxOpensOnThePageAlone) {
     const Launch launch = this->launch("firefox", FIREFOX_WINDOWS_UA);
     const Seen seen = seen_by_server(launch, "firefox");
@@ -222,8 +230,10 @@ TEST_F(RealBrowserTest, FirefoxOpensOnThePageAlone) {
     EXPECT_TRUE(found) << "no visible Firefox window shows the loopback page";
     // No request but ours reached the server: no first-run page was loaded from it.
     for (const Request& request : server->requests()) {
-        EXPECT_TRUE(request.path.rfind("/page/", 0) == 0 || request.path.rfind("/report/", 0) == 0)
-            << request.path;
+        const bool ours = std::any_of(PAGE_PARTS.begin(), PAGE_PARTS.end(), [&](const char* part) {
+            return request.path.rfind(part, 0) == 0;
+        });
+        EXPECT_TRUE(ours) << request.path;
     }
     if (const char* shot = std::getenv("TOLVANE_FIREFOX_SCREENSHOT")) {
         // Only for the picture in the README: let the page finish painting.
@@ -233,51 +243,191 @@ TEST_F(RealBrowserTest, FirefoxOpensOnThePageAlone) {
     }
 }
 
-// What each family still tells a site besides the User-Agent header.
+const std::string FIREFOX_MAC_UA =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.15; rv:128.0) Gecko/20100101 Firefox/128.0";
+const std::string FIREFOX_LINUX_UA =
+    "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+const std::string FIREFOX_ANDROID_UA =
+    "Mozilla/5.0 (Android 14; Mobile; rv:128.0) Gecko/128.0 Firefox/128.0";
+const std::string CHROME_WINDOWS_UA =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/126.0.0.0 Safari/537.36";
+
+// What each family still tells a site besides the User-Agent header, in every place a page's
+// scripts can run and in every request's client hints. Firefox must show the platform the
+// User-Agent names everywhere; chromium's hints are blank exactly when the launch's switches
+// say so, and the window's note appears exactly when they are not. navigator.platform cannot
+// be changed in chromium: the rows record it.
 TEST_F(RealBrowserTest, WhatEachFamilyStillReveals) {
+    struct Platform {
+        std::string platform;
+        std::string oscpu;
+        std::string app_version;
+    };
     struct Row {
-        std::string family;
-        Seen seen;
+        std::string label;  // as the README table names the launch
+        std::string browser;
+        std::string user_agent;
+        std::vector<std::string> extra;         // chromium only, after the suite's own
+        std::optional<Platform> firefox_shows;  // in every context
+        bool hints_blank;                       // chromium only
     };
-    std::vector<Row> rows;
-    // One browser at a time, each seen before it ends.
-    const auto measure = [&](const std::string& family, const Launch& launch) {
-        rows.push_back({family, seen_by_server(launch, family.substr(0, family.find(' ')))});
-        end_browser(launch.pid);
+    const std::vector<Row> rows = {
+        {"firefox, Windows User-Agent",
+         "firefox",
+         FIREFOX_WINDOWS_UA,
+         {},
+         Platform{"Win32", "Windows NT 10.0; Win64; x64", "5.0 (Windows)"},
+         false},
+        {"firefox, macOS User-Agent",
+         "firefox",
+         FIREFOX_MAC_UA,
+         {},
+         Platform{"MacIntel", "Intel Mac OS X 10.15", "5.0 (Macintosh)"},
+         false},
+        {"firefox, Linux User-Agent",
+         "firefox",
+         FIREFOX_LINUX_UA,
+         {},
+         Platform{"Linux x86_64", "Linux x86_64", "5.0 (X11)"},
+         false},
+        {"firefox, Android User-Agent",
+         "firefox",
+         FIREFOX_ANDROID_UA,
+         {},
+         Platform{"Linux armv81", "Linux armv81", "5.0 (Android 14)"},
+         false},
+        {"chromium, Firefox-on-Windows User-Agent",
+         "chromium",
+         FIREFOX_WINDOWS_UA,
+         {},
+         std::nullopt,
+         false},
+        {"chromium `--disable-features=UserAgentClientHint`",
+         "chromium",
+         FIREFOX_WINDOWS_UA,
+         {"--disable-features=UserAgentClientHint"},
+         std::nullopt,
+         false},
+        {"chromium `--enable-features=UACHOverrideBlank`",
+         "chromium",
+         CHROME_WINDOWS_UA,
+         {"--enable-features=UACHOverrideBlank"},
+         std::nullopt,
+         true},
+        {"chromium, UACHOverrideBlank enabled, then disabled",
+         "chromium",
+         CHROME_WINDOWS_UA,
+         {"--enable-features=UACHOverrideBlank", "--disable-features=UACHOverrideBlank"},
+         std::nullopt,
+         false},
+        {"chromium, UACHOverrideBlank disabled, then enabled",
+         "chromium",
+         CHROME_WINDOWS_UA,
+         {"--disable-features=UACHOverrideBlank", "--enable-features=UACHOverrideBlank"},
+         std::nullopt,
+         false},
     };
-    measure("chromium", chromium(FIREFOX_WINDOWS_UA));
-    measure("chromium --disable-features=UserAgentClientHint",
-            chromium(FIREFOX_WINDOWS_UA, {"--disable-features=UserAgentClientHint"}));
-    measure("firefox", launch("firefox", FIREFOX_WINDOWS_UA));
+    std::vector<std::string> table = {markdown_header()};
     for (const Row& row : rows) {
-        const Seen& seen = row.seen;
-        ASSERT_TRUE(seen.page && seen.report) << row.family;
-        std::cout << "[reveals] " << row.family << ": User-Agent header "
-                  << (seen.page->user_agent == FIREFOX_WINDOWS_UA ? "as given" : "OTHER")
-                  << "; navigator.userAgent "
-                  << (query_value(seen.report->path, "ua") == FIREFOX_WINDOWS_UA ? "as given"
-                                                                                 : "OTHER")
-                  << "; navigator.platform "
-                  << query_value(seen.report->path, "platform").value_or("") << "\n";
-        for (const auto& [name, value] : seen.page->headers) {
-            if (name.rfind("sec-ch-ua", 0) == 0)
-                std::cout << "[reveals]   " << name << ": " << value << "\n";
+        SCOPED_TRACE(row.label);
+        const bool firefox = row.browser == "firefox";
+        // One browser at a time, each measured before it ends: chromium reads its switches
+        // only when it starts.
+        const Launch launch =
+            firefox ? this->launch("firefox", row.user_agent) : chromium(row.user_agent, row.extra);
+        const Seen seen = seen_by_server(launch, row.browser);
+        const IdentitySeen identity = identity_seen(*server, launch.page);
+        // Asked while the browser still holds its data folder, as the window asks.
+        const std::optional<std::string> note =
+            client_hints_note(row.browser, row.user_agent, launch.result);
+        end_browser(launch.pid);
+        ASSERT_TRUE(seen.page && seen.report) << "the page did not report";
+        ASSERT_TRUE(identity.reported) << "the page's contexts did not report";
+        EXPECT_EQ(seen.page->user_agent, row.user_agent);
+        EXPECT_EQ(query_value(seen.report->path, "ua"), row.user_agent);
+        EXPECT_EQ(query_value(seen.report->path, "platform"),
+                  firefox ? row.firefox_shows->platform : "Linux x86_64");
+        EXPECT_EQ(launch.warning, std::nullopt);
+
+        bool all_blank = true;
+        bool all_real = true;
+        for (const Request& request : identity.requests) {
+            SCOPED_TRACE(request.path.substr(0, 40));
+            const auto hints = client_hints(request);
+            if (firefox) {
+                EXPECT_TRUE(hints.empty()) << hints.begin()->first;
+                continue;
+            }
+            const auto brands = hints.find("sec-ch-ua");
+            const auto platform = hints.find("sec-ch-ua-platform");
+            // Chromium sends none with a worker's script; the page's own request always has them.
+            if (hints.empty() && request.path != launch.page)
+                continue;
+            ASSERT_NE(brands, hints.end());
+            ASSERT_NE(platform, hints.end());
+            // Blank is an empty brand list and an empty platform string.
+            all_blank = all_blank && brands->second.empty() && platform->second == "\"\"";
+            all_real = all_real && brands->second.find("\"Chromium\"") != std::string::npos &&
+                       platform->second == "\"Linux\"";
         }
-        EXPECT_EQ(seen.page->user_agent, FIREFOX_WINDOWS_UA) << row.family;
-        EXPECT_EQ(query_value(seen.report->path, "ua"), FIREFOX_WINDOWS_UA) << row.family;
-        // Both keep the real platform in navigator.platform.
-        EXPECT_EQ(query_value(seen.report->path, "platform"), "Linux x86_64") << row.family;
-        const bool chromium_family = row.family.rfind("chromium", 0) == 0;
-        const auto hint = seen.page->headers.find("sec-ch-ua");
-        const auto platform = seen.page->headers.find("sec-ch-ua-platform");
-        if (chromium_family) {
-            ASSERT_NE(hint, seen.page->headers.end()) << row.family;
-            EXPECT_NE(hint->second.find("\"Chromium\""), std::string::npos) << row.family;
-            ASSERT_NE(platform, seen.page->headers.end()) << row.family;
-            EXPECT_EQ(platform->second, "\"Linux\"") << row.family;
-        } else {
-            EXPECT_EQ(hint, seen.page->headers.end()) << row.family;
-            EXPECT_EQ(platform, seen.page->headers.end()) << row.family;
+        const std::string number = launch.page.substr(6);
+        for (const std::string& context : identity_contexts()) {
+            SCOPED_TRACE(context);
+            const auto found = identity.contexts.find(context);
+            ASSERT_NE(found, identity.contexts.end()) << "no report from this context";
+            const ContextFacts& facts = found->second;
+            std::optional<Request> request;
+            if (const auto path = context_request(context, number)) {
+                for (const Request& candidate : identity.requests) {
+                    if (candidate.path == *path)
+                        request = candidate;
+                }
+                EXPECT_TRUE(request.has_value()) << *path << " never reached the server";
+            }
+            table.push_back(markdown_row(row.label, context, row.user_agent, facts, request));
+            ASSERT_EQ(facts.error, std::nullopt);
+            EXPECT_EQ(facts.user_agent, row.user_agent);
+            if (firefox) {
+                EXPECT_EQ(facts.platform, row.firefox_shows->platform);
+                EXPECT_EQ(facts.app_version, row.firefox_shows->app_version);
+                // Workers have no navigator.oscpu; wherever it exists it agrees.
+                if (context.find("worker") == std::string::npos || facts.oscpu) {
+                    EXPECT_EQ(facts.oscpu, row.firefox_shows->oscpu);
+                }
+                EXPECT_FALSE(facts.has_ua_data);
+                continue;
+            }
+            // No switch changes it: the one thing chromium keeps telling.
+            EXPECT_EQ(facts.platform, "Linux x86_64");
+            EXPECT_EQ(facts.oscpu, std::nullopt);
+            ASSERT_TRUE(facts.has_ua_data);
+            const bool blank = facts.brands.empty() && facts.ua_data_platform.empty();
+            const bool real =
+                std::any_of(facts.brands.begin(), facts.brands.end(),
+                            [](const std::string& b) { return b.rfind("Chromium ", 0) == 0; }) &&
+                facts.ua_data_platform == "Linux";
+            all_blank = all_blank && blank;
+            all_real = all_real && real;
+        }
+        if (firefox) {
+            EXPECT_EQ(note, std::nullopt);
+            continue;
+        }
+        // Either every request and context is blank or every one names the real browser.
+        EXPECT_TRUE(row.hints_blank ? all_blank : all_real);
+        // Every chromium row's User-Agent names Windows, so the note is due exactly when the
+        // hints are not blank.
+        EXPECT_EQ(note.has_value(), !all_blank) << note.value_or("(no note)");
+    }
+    for (const std::string& line : table) {
+        std::size_t start = 0;
+        while (start < line.size()) {
+            const std::size_t end = line.find('\n', start);
+            std::cout << "[reveals] " << line.substr(start, end - start) << "\n";
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
         }
     }
 }

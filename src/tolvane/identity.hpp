@@ -1,0 +1,57 @@
+// What a User-Agent text implies beyond the header: the platform a page expects to find in
+// navigator.platform, navigator.oscpu and navigator.appVersion, and which browser family it
+// claims. Firefox can be told all three; the Chromium family only the header, so for those
+// launches the window says what still shows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tolvane/browser.hpp"
+
+namespace tolvane {
+
+enum class BrowserFamily { unknown, chromium, firefox, safari };
+
+struct ImpliedPlatform {
+    std::string name;         // as client hints name it: "Windows", "macOS", "Linux", ...
+    std::string platform;     // navigator.platform
+    std::string oscpu;        // navigator.oscpu
+    std::string app_version;  // navigator.appVersion as the claimed browser derives it
+};
+
+struct ImpliedIdentity {
+    BrowserFamily family = BrowserFamily::unknown;
+    std::optional<ImpliedPlatform> platform;  // none when the text names no platform
+};
+
+// Never throws and reads any bytes; only the first parenthesised group names the platform.
+ImpliedIdentity implied_identity(std::string_view user_agent) noexcept;
+
+// The platform name client hints carry on this machine, as `Sec-CH-UA-Platform` spells it.
+std::string_view this_machine_platform() noexcept;
+
+// The user.js preferences that make a Firefox page see the platform the User-Agent names,
+// one `name -> value` pair per preference, in the order they are written. Empty when the text
+// names no platform: then Firefox keeps its own values.
+std::vector<std::pair<std::string, std::string>> firefox_identity_prefs(
+    std::string_view user_agent);
+
+// Whether a Chromium command line turns UACHOverrideBlank on, read as Chromium reads it: only
+// the last --enable-features and --disable-features count, and a feature listed in both stays
+// off.
+bool chromium_blanks_client_hints(const std::vector<std::string>& command);
+
+// The muted console line for a Chromium-family launch whose client hints still name the real
+// browser and system while the profile's User-Agent names another, or none. The switches of
+// the browser that serves the page decide: the launched one, or the one already running on the
+// data folder (none then when that one carries another User-Agent: launch_warning says so).
+// Brave blanks its hints by itself and Firefox sends none, so neither gets a line.
+std::optional<std::string> client_hints_note(const std::string& browser,
+                                             const std::string& user_agent,
+                                             const LaunchResult& result) noexcept;
+
+}  // namespace tolvane

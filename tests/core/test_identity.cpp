@@ -1,0 +1,462 @@
+// What a User-Agent implies besides the header: the platform facts Firefox is told to show,
+// the browser family it claims, and the console line for Chromium launches whose client hints
+// still name the real browser and system.
+#include "tolvane/identity.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/env.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::BrowserFamily;
+using tolvane::testing::ScopedEnv;
+using Args = std::vector<std::string>;
+
+const std::string FIREFOX_WINDOWS =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0";
+const std::string FIREFOX_LINUX =
+    "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+const std::string CHROME_WINDOWS =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/126.0.0.0 Safari/537.36";
+const std::string CHROME_LINUX =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 "
+    "Safari/537.36";
+const std::string CHROME_ANDROID =
+    "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/126.0.0.0 Mobile Safari/537.36";
+const std::string SAFARI_MAC =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/17.5 Safari/605.1.15";
+const std::string SAFARI_IPHONE =
+    "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like "
+    "Gecko) Version/17.5 Mobile/15E148 Safari/604.1";
+
+struct Platform {
+    std::string name;
+    std::string platform;
+    std::string oscpu;
+    std::string app_version;
+};
+
+TEST(ImpliedIdentity, PlatformAndFamilyOfAUserAgent) {
+    struct Case {
+        const char* label;
+        std::string user_agent;
+        BrowserFamily family;
+        std::optional<Platform> platform;
+    };
+    const std::vector<Case> cases = {
+        {"Firefox on Windows", FIREFOX_WINDOWS, BrowserFamily::firefox,
+         Platform{"Windows", "Win32", "Windows NT 10.0; Win64; x64", "5.0 (Windows)"}},
+        {"Firefox on 32-bit Windows under WOW64",
+         "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:115.0) Gecko/20100101 Firefox/115.0",
+         BrowserFamily::firefox,
+         Platform{"Windows", "Win32", "Windows NT 6.1; WOW64", "5.0 (Windows)"}},
+        {"Firefox on macOS",
+         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.15; rv:128.0) Gecko/20100101 Firefox/128.0",
+         BrowserFamily::firefox,
+         Platform{"macOS", "MacIntel", "Intel Mac OS X 10.15", "5.0 (Macintosh)"}},
+        {"Firefox on Linux", FIREFOX_LINUX, BrowserFamily::firefox,
+         Platform{"Linux", "Linux x86_64", "Linux x86_64", "5.0 (X11)"}},
+        {"Firefox on 32-bit Ubuntu",
+         "Mozilla/5.0 (X11; Ubuntu; Linux i686; rv:109.0) Gecko/20100101 Firefox/119.0",
+         BrowserFamily::firefox, Platform{"Linux", "Linux i686", "Linux i686", "5.0 (X11)"}},
+        {"Firefox on Android",
+         "Mozilla/5.0 (Android 14; Mobile; rv:128.0) Gecko/128.0 Firefox/128.0",
+         BrowserFamily::firefox,
+         Platform{"Android", "Linux armv81", "Linux armv81", "5.0 (Android 14)"}},
+        {"Chrome on Windows", CHROME_WINDOWS, BrowserFamily::chromium,
+         Platform{"Windows", "Win32", "Windows NT 10.0; Win64; x64", CHROME_WINDOWS.substr(8)}},
+        {"Chrome on Linux", CHROME_LINUX, BrowserFamily::chromium,
+         Platform{"Linux", "Linux x86_64", "Linux x86_64", CHROME_LINUX.substr(8)}},
+        {"Chrome on Android says Linux first", CHROME_ANDROID, BrowserFamily::chromium,
+         Platform{"Android", "Linux armv81", "Linux armv81", CHROME_ANDROID.substr(8)}},
+        {"Edge is Chromium", CHROME_WINDOWS + " Edg/126.0.0.0", BrowserFamily::chromium,
+         Platform{"Windows", "Win32", "Windows NT 10.0; Win64; x64",
+                  CHROME_WINDOWS.substr(8) + " Edg/126.0.0.0"}},
+        {"Safari on macOS, version as written", SAFARI_MAC, BrowserFamily::safari,
+         Platform{"macOS", "MacIntel", "Intel Mac OS X 10_15_7", SAFARI_MAC.substr(8)}},
+        {"Safari on an iPhone", SAFARI_IPHONE, BrowserFamily::safari,
+         Platform{"iOS", "iPhone", "CPU iPhone OS 17_5 like Mac OS X", SAFARI_IPHONE.substr(8)}},
+        {"Safari on an iPad",
+         "Mozilla/5.0 (iPad; CPU OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "Version/17.5 Mobile/15E148 Safari/604.1",
+         BrowserFamily::safari,
+         Platform{"iOS", "iPad", "CPU OS 17_5 like Mac OS X",
+                  "5.0 (iPad; CPU OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+                  "Version/17.5 Mobile/15E148 Safari/604.1"}},
+        {"Chrome on an iPhone is Safari's engine",
+         "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, "
+         "like Gecko) CriOS/126.0.6478.54 Mobile/15E148 Safari/604.1",
+         BrowserFamily::safari,
+         Platform{"iOS", "iPhone", "CPU iPhone OS 17_5 like Mac OS X",
+                  "5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, "
+                  "like Gecko) CriOS/126.0.6478.54 Mobile/15E148 Safari/604.1"}},
+        {"a Mac without its system version", "Mozilla/5.0 (Macintosh) Tolvane/1.0",
+         BrowserFamily::unknown,
+         Platform{"macOS", "MacIntel", "Intel Mac OS X 10.15", "5.0 (Macintosh)"}},
+        {"own product on Windows", "Tolvane/1.0 (Windows NT 10.0)", BrowserFamily::unknown,
+         Platform{"Windows", "Win32", "Windows NT 10.0", "5.0 (Windows)"}},
+        {"no platform at all", "Test Agent/1.0", BrowserFamily::unknown, std::nullopt},
+        {"empty", "", BrowserFamily::unknown, std::nullopt},
+        {"X11 without Linux", "Mozilla/5.0 (X11; Ünïcødé ☃) Tolvane/1.0", BrowserFamily::unknown,
+         std::nullopt},
+        {"Firefox naming no platform", "Firefox/128.0", BrowserFamily::firefox, std::nullopt},
+        {"platform only in a later group",
+         "Tolvane/1.0 (KHTML, like Gecko) (Windows NT 10.0; Win64; x64)", BrowserFamily::unknown,
+         std::nullopt},
+        {"group never closed", "Mozilla/5.0 (Windows NT 10.0; Win64; x64", BrowserFamily::unknown,
+         std::nullopt},
+        {"platform outside parentheses", "Mozilla/5.0 Windows NT 10.0 Macintosh Linux x86_64",
+         BrowserFamily::unknown, std::nullopt},
+        {"written in another case", "Mozilla/5.0 (windows nt 10.0; macintosh; linux x86_64)",
+         BrowserFamily::unknown, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const tolvane::ImpliedIdentity identity = tolvane::implied_identity(c.user_agent);
+        EXPECT_EQ(identity.family, c.family);
+        ASSERT_EQ(identity.platform.has_value(), c.platform.has_value());
+        if (!c.platform)
+            continue;
+        EXPECT_EQ(identity.platform->name, c.platform->name);
+        EXPECT_EQ(identity.platform->platform, c.platform->platform);
+        EXPECT_EQ(identity.platform->oscpu, c.platform->oscpu);
+        EXPECT_EQ(identity.platform->app_version, c.platform->app_version);
+    }
+}
+
+// Any bytes of any length: no throw, and whatever is implied comes from the text or the table.
+TEST(ImpliedIdentity, ArbitraryBytesOfAnyLength) {
+    std::mt19937 random(20261216);
+    const std::string alphabet = std::string("();/ \"\\WindowsNTMacintoshLinuxAndroidiPhone") +
+                                 std::string("\0\xff\xc3\x80\n", 5);
+    std::vector<std::string> texts;
+    for (std::size_t length : {1U, 7U, 64U, 2000U, 2500U, 10000U}) {
+        for (int round = 0; round < 50; ++round) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) {
+                text += round % 2 == 0 ? static_cast<char>(random() & 0xFFU)
+                                       : alphabet[random() % alphabet.size()];
+            }
+            texts.push_back(text);
+        }
+    }
+    // A real platform followed by 2,000 characters of anything still counts.
+    std::string long_windows = "Mozilla/5.0 (Windows NT 10.0; Win64; x64";
+    while (long_windows.size() < 2400)
+        long_windows += "; \"\\\xc3\xa9\xff";
+    long_windows += ") Gecko/20100101 Firefox/128.0";
+    texts.push_back(long_windows);
+
+    for (const std::string& text : texts) {
+        const tolvane::ImpliedIdentity identity = tolvane::implied_identity(text);
+        if (!identity.platform)
+            continue;
+        EXPECT_NE(text.find('('), std::string::npos);
+        EXPECT_FALSE(identity.platform->platform.empty());
+        EXPECT_FALSE(identity.platform->oscpu.empty());
+        const std::string& version = identity.platform->app_version;
+        const bool firefox_form = version.rfind("5.0 (", 0) == 0 && version.back() == ')';
+        const bool user_agent_tail =
+            version.size() <= text.size() &&
+            text.compare(text.size() - version.size(), version.size(), version) == 0;
+        EXPECT_TRUE(firefox_form || user_agent_tail) << version;
+    }
+    const auto long_identity = tolvane::implied_identity(long_windows);
+    ASSERT_TRUE(long_identity.platform);
+    EXPECT_EQ(long_identity.family, BrowserFamily::firefox);
+    EXPECT_EQ(long_identity.platform->platform, "Win32");
+    EXPECT_EQ(long_identity.platform->oscpu, "Windows NT 10.0; Win64; x64");
+}
+
+TEST(FirefoxIdentityPrefs, ThreeOverridesOrNone) {
+    using Prefs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* label;
+        std::string user_agent;
+        Prefs prefs;
+    };
+    const std::vector<Case> cases = {
+        {"Windows",
+         FIREFOX_WINDOWS,
+         {{"general.platform.override", "Win32"},
+          {"general.oscpu.override", "Windows NT 10.0; Win64; x64"},
+          {"general.appversion.override", "5.0 (Windows)"}}},
+        {"Chrome on Android",
+         CHROME_ANDROID,
+         {{"general.platform.override", "Linux armv81"},
+          {"general.oscpu.override", "Linux armv81"},
+          {"general.appversion.override", CHROME_ANDROID.substr(8)}}},
+        {"no platform", "Test Agent/1.0", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(tolvane::firefox_identity_prefs(c.user_agent), c.prefs);
+    }
+}
+
+TEST(ChromiumClientHints, BlankOnlyWhenTheLastFeatureSwitchesSaySo) {
+    struct Case {
+        const char* label;
+        Args arguments;  // after the program
+        bool blank;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, false},
+        {"enabled", {"--enable-features=UACHOverrideBlank"}, true},
+        {"one of several", {"--enable-features=A,UACHOverrideBlank,B"}, true},
+        {"with a field trial", {"--enable-features=UACHOverrideBlank<Study.Group"}, true},
+        {"with parameters", {"--enable-features=UACHOverrideBlank:a/1"}, true},
+        {"single dash", {"-enable-features=UACHOverrideBlank"}, true},
+        {"a longer name", {"--enable-features=UACHOverrideBlankX"}, false},
+        {"a name ending in it", {"--enable-features=NoUACHOverrideBlank"}, false},
+        {"a later list without it",
+         {"--enable-features=UACHOverrideBlank", "--enable-features=Other"},
+         false},
+        {"a later list with it",
+         {"--enable-features=Other", "--enable-features=UACHOverrideBlank"},
+         true},
+        {"disabled after",
+         {"--enable-features=UACHOverrideBlank", "--disable-features=UACHOverrideBlank"},
+         false},
+        {"disabled before",
+         {"--disable-features=UACHOverrideBlank", "--enable-features=UACHOverrideBlank"},
+         false},
+        {"another feature disabled",
+         {"--enable-features=UACHOverrideBlank", "--disable-features=UserAgentClientHint"},
+         true},
+        {"after the end of switches", {"--", "--enable-features=UACHOverrideBlank"}, false},
+        {"inside the URL", {"http://127.0.0.1/--enable-features=UACHOverrideBlank"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Args command = {"/usr/bin/chromium"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(tolvane::chromium_blanks_client_hints(command), c.blank);
+    }
+}
+
+TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
+    // No browser of this machine's user runs on the data folder these launches name.
+    char pattern[] = "/tmp/tolvane-identity-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const ScopedEnv home("HOME", pattern);
+    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
+    const std::string add = "add --enable-features=UACHOverrideBlank to Extra Args";
+    const auto note = [](const std::string& brand, const std::string& advice) {
+        return "Client hints still say " + brand + " on Linux; " + advice + " to send them empty.";
+    };
+    struct Case {
+        const char* label;
+        std::string browser;
+        std::string user_agent;
+        Args extra;
+        bool ok;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Firefox on Windows in chromium",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {},
+         true,
+         note("Chromium", add)},
+        {"Chrome on Windows in chrome",
+         "chrome",
+         CHROME_WINDOWS,
+         {},
+         true,
+         note("Google Chrome", add)},
+        {"Chrome on Android", "chromium", CHROME_ANDROID, {}, true, note("Chromium", add)},
+        {"Firefox on Linux: another browser",
+         "chromium",
+         FIREFOX_LINUX,
+         {},
+         true,
+         note("Chromium", add)},
+        {"Safari on an iPhone", "chromium", SAFARI_IPHONE, {}, true, note("Chromium", add)},
+        {"Chrome on Linux agrees", "chromium", CHROME_LINUX, {}, true, std::nullopt},
+        {"names nothing", "chromium", "Test Agent/1.0", {}, true, std::nullopt},
+        {"no User-Agent", "chromium", "", {}, true, std::nullopt},
+        {"hints already blank",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--enable-features=UACHOverrideBlank"},
+         true,
+         std::nullopt},
+        {"own feature list",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--enable-features=Foo"},
+         true,
+         note("Chromium", "add UACHOverrideBlank to the last --enable-features in Extra Args")},
+        {"enabled and disabled",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--enable-features=UACHOverrideBlank", "--disable-features=UACHOverrideBlank"},
+         true,
+         note("Chromium", "remove UACHOverrideBlank from --disable-features in Extra Args")},
+        {"only disabled",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--disable-features=A,UACHOverrideBlank"},
+         true,
+         note("Chromium",
+              "remove UACHOverrideBlank from --disable-features and add it to --enable-features "
+              "in Extra Args")},
+        {"brave blanks its hints itself", "brave", FIREFOX_WINDOWS, {}, true, std::nullopt},
+        {"firefox sends none", "firefox", CHROME_WINDOWS, {}, true, std::nullopt},
+        {"a browser by path", "/opt/other/browser", FIREFOX_WINDOWS, {}, true, std::nullopt},
+        {"launch failed", "chromium", FIREFOX_WINDOWS, {}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        tolvane::LaunchResult result;
+        result.ok = c.ok;
+        result.message = c.ok ? "Launch OK" : "chromium not found";
+        if (c.ok) {
+            result.command = tolvane::chromium_command(
+                "/usr/bin/" + c.browser, "http://127.0.0.1:1/", c.user_agent, c.extra);
+        }
+        EXPECT_EQ(tolvane::client_hints_note(c.browser, c.user_agent, result), c.expected);
+    }
+    rmdir(pattern);
+}
+
+// A stand-in for a browser already running with `arguments`, ended by its pid.
+class RunningStandIn {
+  public:
+    RunningStandIn(const Args& arguments, bool join_title) {
+        std::vector<std::string> env_texts;
+        for (char** e = environ; *e != nullptr; ++e)
+            env_texts.emplace_back(*e);
+        if (join_title)
+            env_texts.emplace_back("TOLVANE_JOIN_TITLE=1");
+        std::vector<char*> env;
+        for (auto& text : env_texts)
+            env.push_back(text.data());
+        env.push_back(nullptr);
+        Args texts = arguments;
+        texts.insert(texts.begin(), std::string(TEST_HELPER_DIR) + "/idle_process");
+        std::vector<char*> argv;
+        for (auto& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv.front(), nullptr, nullptr, argv.data(), env.data()) != 0)
+            pid_ = -1;
+        // Until its title is final, /proc shows something the check would misread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
+            const std::string cmdline{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+            if (cmdline.find(texts.back()) != std::string::npos &&
+                (!join_title || cmdline.find('\0') + 1 >= cmdline.size())) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~RunningStandIn() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningStandIn(const RunningStandIn&) = delete;
+    RunningStandIn& operator=(const RunningStandIn&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A launch into a browser that already runs on the data folder only opens a tab: that
+// browser's switches decide, and a browser with another identity is the warning's business.
+TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
+    char pattern[] = "/tmp/tolvane-identity-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const ScopedEnv home("HOME", root.c_str());
+    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
+    const fs::path folder = root / ".config" / "chromium";
+    fs::create_directories(folder);
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+
+    const std::string blank = "--enable-features=UACHOverrideBlank";
+    const RunningStandIn plain({"--user-agent=" + FIREFOX_WINDOWS, "--no-sandbox"}, false);
+    const RunningStandIn blanking({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"},
+                                  false);
+    const RunningStandIn joined({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, true);
+    const RunningStandIn other({"--user-agent=" + CHROME_LINUX, "--no-sandbox"}, false);
+    for (const RunningStandIn* process : {&plain, &blanking, &joined, &other})
+        ASSERT_GT(process->pid(), 0);
+
+    const std::string add = "Client hints still say Chromium on Linux; add " + blank +
+                            " to Extra Args to send them empty.";
+    struct Case {
+        const char* label;
+        pid_t lock_holder;  // 0: nothing runs on the folder
+        Args extra;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing running", 0, {}, add},
+        {"nothing running, launch blanks", 0, {blank}, std::nullopt},
+        {"running without blanking", plain.pid(), {}, add},
+        {"running without blanking, launch asks for it",
+         plain.pid(),
+         {blank},
+         "Client hints still say Chromium on Linux; close the chromium already running on this "
+         "data folder and launch again to send them empty."},
+        {"running with blanking, launch without", blanking.pid(), {}, std::nullopt},
+        {"running with blanking, title joined", joined.pid(), {}, std::nullopt},
+        {"running with another identity", other.pid(), {}, std::nullopt},
+        {"own data folder", plain.pid(), {"--user-data-dir=" + (root / "own").string()}, add},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(folder / "SingletonLock");
+        if (c.lock_holder != 0) {
+            fs::create_symlink(std::string(host) + "-" + std::to_string(c.lock_holder),
+                               folder / "SingletonLock");
+        }
+        const tolvane::LaunchResult result{
+            true, "Launch OK",
+            tolvane::chromium_command("/usr/bin/chromium", "http://127.0.0.1:1/", FIREFOX_WINDOWS,
+                                      c.extra),
+            std::nullopt};
+        EXPECT_EQ(tolvane::client_hints_note("chromium", FIREFOX_WINDOWS, result), c.expected);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace
