@@ -680,7 +680,8 @@ void TolvaneApp::poll_launch_watches() {
         if (const auto warning = pending.watch.poll(elapsed.count()))
             log(*warning, LogTag::warn);
     }
-    std::erase_if(launch_watches_, [](const PendingLaunch& pending) { return pending.watch.done(); });
+    std::erase_if(launch_watches_,
+                  [](const PendingLaunch& pending) { return pending.watch.done(); });
     if (launch_watches_.empty())
         launch_watch_timer_->stop();
 }

@@ -31,8 +31,8 @@ namespace tolvane {
 const std::map<std::string, std::vector<std::string>, std::less<>> BROWSER_CANDIDATES = [] {
     std::map<std::string, std::vector<std::string>, std::less<>> candidates;
     for (const BrowserInfo& info : browser_table())
-        candidates.emplace(info.name, std::vector<std::string>(info.executables.begin(),
-                                                               info.executables.end()));
+        candidates.emplace(
+            info.name, std::vector<std::string>(info.executables.begin(), info.executables.end()));
     return candidates;
 }();
 
@@ -466,8 +466,8 @@ std::pair<std::vector<std::string>, std::optional<std::string>> firefox_command(
     const std::vector<std::string>& extra_args) {
     std::optional<std::string> profile;
     if (!user_agent.empty())
-        profile = make_firefox_profile(user_agent,
-                                       firefox_profile_parent(installation_of(executable)));
+        profile =
+            make_firefox_profile(user_agent, firefox_profile_parent(installation_of(executable)));
     try {
         std::vector<std::string> command;
         command.reserve(extra_args.size() + 5);

@@ -197,8 +197,7 @@ Installation installation_of(const std::string& executable) {
     constexpr int MAX_LINKS = 40;  // what the kernel itself follows before ELOOP
     for (int step = 0; step < MAX_LINKS; ++step) {
         if (is_flatpak_export(current)) {
-            return Installation{Packaging::flatpak, current.filename().string(),
-                                result.canonical};
+            return Installation{Packaging::flatpak, current.filename().string(), result.canonical};
         }
         if (!fs::is_symlink(current, error))
             break;
@@ -208,8 +207,7 @@ Installation installation_of(const std::string& executable) {
         if (target.is_relative())
             target = current.parent_path() / target;
         if (target.filename() == "snap" && !fs::is_symlink(target, error)) {
-            return Installation{Packaging::snap,
-                                snap_name_of_command(current.filename().string()),
+            return Installation{Packaging::snap, snap_name_of_command(current.filename().string()),
                                 result.canonical};
         }
         current = target;

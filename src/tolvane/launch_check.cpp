@@ -3,16 +3,16 @@
 #include "tolvane/firefox_profiles.hpp"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <locale>
 #include <sstream>
 
@@ -148,8 +148,8 @@ std::optional<std::string> chromium_data_folder(std::string_view browser,
     const std::optional<std::string> given = chromium_switch_value(command, "user-data-dir");
     if (!given || given->empty()) {
         // A snap or flatpak keeps its data in its own area, whatever the environment says.
-        return default_data_folder(browser, command.empty() ? Installation{}
-                                                            : installation_of(command.front()));
+        return default_data_folder(
+            browser, command.empty() ? Installation{} : installation_of(command.front()));
     }
     // The browser inherits our working folder, so a relative folder means the same to both.
     std::error_code ignored;
@@ -299,7 +299,7 @@ LaunchWatch::LaunchWatch(std::string browser, const LaunchResult& result)
     : browser_(std::move(browser)),
       pid_(result.pid),
       profile_(result.profile_path && !result.profile_path->empty() ? result.profile_path
-                                                                     : std::nullopt),
+                                                                    : std::nullopt),
       done_(!result.ok || result.pid <= 0) {}
 
 std::optional<std::string> LaunchWatch::poll(double seconds_since_start) noexcept {

@@ -73,8 +73,7 @@ TEST_F(LaunchWatchTest, ABrowserThatEndsAtOnceIsReportedAfterTheLaunchLines) {
         std::string warning_pattern;
     };
     const std::vector<Case> cases = {
-        {"chromium that cannot start", 0, "chromium",
-         "echo 'No usable sandbox!' >&2; exit 1",
+        {"chromium that cannot start", 0, "chromium", "echo 'No usable sandbox!' >&2; exit 1",
          "chromium ended [0-9]+\\.[0-9] s after its start \\(exit status 1\\) and opened no "
          "page\\. Its own message, if it gave one, is on Tolvane's standard error\\."},
         {"firefox that cannot read its profile", 3, "firefox", "exit 1",
@@ -104,8 +103,7 @@ TEST_F(LaunchWatchTest, ABrowserThatHandsOverOrRunsOnGetsNoWarning) {
     // then a Firefox that opens its profile and stays.
     stand_in("chromium", "exit 0");
     launch_with(tolvane, 0);
-    stand_in("firefox",
-             "touch \"$2/.parentlock\"; ln -s 127.0.0.1:+$$ \"$2/lock\"; exec sleep 30");
+    stand_in("firefox", "touch \"$2/.parentlock\"; ln -s 127.0.0.1:+$$ \"$2/lock\"; exec sleep 30");
     launch_with(tolvane, 3);
     // A failing start launched last: once its warning shows, the watches of the two before
     // it have had every chance to speak.
@@ -127,8 +125,7 @@ TEST_F(LaunchWatchTest, ABrowserThatHandsOverOrRunsOnGetsNoWarning) {
 
 TEST_F(LaunchWatchTest, AMissingBrowserWithAFlatpakGetsAHint) {
     write_library(to_json_text(library_json({profile_json("Work", "UA Work", {}, "")})));
-    const std::filesystem::path launcher =
-        folder / "data/flatpak/exports/bin/org.mozilla.firefox";
+    const std::filesystem::path launcher = folder / "data/flatpak/exports/bin/org.mozilla.firefox";
     write_file(launcher, "#!/bin/sh\n");
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
     for (const bool installed : {true, false}) {

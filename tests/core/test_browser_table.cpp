@@ -90,7 +90,9 @@ TEST_F(BrowserTableTest, TheWindowsNamesAndTheCandidatesComeFromTheTable) {
 
 TEST_F(BrowserTableTest, PackagingIsReadFromTheExecutableFound) {
     const fs::path snap = program(root / "usr/bin/snap", "#!/bin/sh\nexit 0\n");
-    const fs::path native = program(root / "usr/lib/chromium/chromium", "\x7f" "ELF binary");
+    const fs::path native = program(root / "usr/lib/chromium/chromium",
+                                    "\x7f"
+                                    "ELF binary");
     const fs::path firefox_stub =
         program(root / "usr/bin/firefox", "#!/bin/sh\nexec /snap/bin/firefox \"$@\"\n");
     const fs::path chromium_stub = program(root / "usr/bin/chromium-browser",
@@ -99,20 +101,22 @@ TEST_F(BrowserTableTest, PackagingIsReadFromTheExecutableFound) {
                                            "  echo missing >&2\n  exit 1\nfi\n"
                                            "    exec '/snap/bin/chromium.launcher' \"$@\"\n");
     const fs::path flatpak_script =
-        program(root / "share/flatpak/app/org.mozilla.firefox/x86_64/stable/abc/export/bin/"
-                       "org.mozilla.firefox",
+        program(root /
+                    "share/flatpak/app/org.mozilla.firefox/x86_64/stable/abc/export/bin/"
+                    "org.mozilla.firefox",
                 "#!/bin/sh\nexec /usr/bin/flatpak run --branch=stable --arch=x86_64 "
                 "--command=firefox --file-forwarding org.mozilla.firefox @@u \"$@\" @@\n");
-    const fs::path exported = link(root / "share/flatpak/exports/bin/org.mozilla.firefox",
-                                   flatpak_script);
-    const fs::path flatpak_run = program(root / "bin/run-flatpak",
-                                         "#!/bin/sh\nexec flatpak run org.chromium.Chromium\n");
-    const fs::path other_exec = program(root / "bin/wrapper", "#!/bin/sh\nexec /usr/lib/x \"$@\"\n");
-    const fs::path commented = program(root / "bin/commented",
-                                       "#!/bin/sh\n# exec /snap/bin/firefox\nexec /opt/ff\n");
+    const fs::path exported =
+        link(root / "share/flatpak/exports/bin/org.mozilla.firefox", flatpak_script);
+    const fs::path flatpak_run =
+        program(root / "bin/run-flatpak", "#!/bin/sh\nexec flatpak run org.chromium.Chromium\n");
+    const fs::path other_exec =
+        program(root / "bin/wrapper", "#!/bin/sh\nexec /usr/lib/x \"$@\"\n");
+    const fs::path commented =
+        program(root / "bin/commented", "#!/bin/sh\n# exec /snap/bin/firefox\nexec /opt/ff\n");
     const fs::path not_a_script = program(root / "bin/binary", "exec /snap/bin/firefox\n");
-    const fs::path huge = program(root / "bin/huge", "#!/bin/sh\nexec /snap/bin/firefox\n" +
-                                                         std::string(100000, '#') + "\n");
+    const fs::path huge = program(
+        root / "bin/huge", "#!/bin/sh\nexec /snap/bin/firefox\n" + std::string(100000, '#') + "\n");
 
     struct Case {
         const char* label;
@@ -126,8 +130,8 @@ TEST_F(BrowserTableTest, PackagingIsReadFromTheExecutableFound) {
          Packaging::snap, "firefox"},
         {"snap app with a dot", link(root / "snap/bin/chromium.chromedriver", snap),
          Packaging::snap, "chromium"},
-        {"user's link to the snap link", link(root / "home/bin/chromium", root / "snap/bin/chromium"),
-         Packaging::snap, "chromium"},
+        {"user's link to the snap link",
+         link(root / "home/bin/chromium", root / "snap/bin/chromium"), Packaging::snap, "chromium"},
         {"stub that execs the snap", firefox_stub, Packaging::snap, "firefox"},
         {"stub with a check first, quoted", chromium_stub, Packaging::snap, "chromium"},
         {"link to a stub", link(root / "bin/firefox", firefox_stub), Packaging::snap, "firefox"},
@@ -184,28 +188,27 @@ TEST_F(BrowserTableTest, DataFolderFollowsBrowserPackagingAndChannel) {
         {"chrome", "chrome", native, std::nullopt, std::nullopt, home / ".config/google-chrome"},
         {"chrome, CHROME_CONFIG_HOME", "chrome", native, chrome_config.string(), std::nullopt,
          chrome_config / "google-chrome"},
-        {"chrome beta channel", "chrome", installed(link(root / "usr/bin/google-chrome", chrome_beta)),
-         std::nullopt, std::nullopt, home / ".config/google-chrome-beta"},
-        {"brave ignores CHROME_CONFIG_HOME", "brave", native, chrome_config.string(),
-         std::nullopt, home / ".config/BraveSoftware/Brave-Browser"},
+        {"chrome beta channel", "chrome",
+         installed(link(root / "usr/bin/google-chrome", chrome_beta)), std::nullopt, std::nullopt,
+         home / ".config/google-chrome-beta"},
+        {"brave ignores CHROME_CONFIG_HOME", "brave", native, chrome_config.string(), std::nullopt,
+         home / ".config/BraveSoftware/Brave-Browser"},
         {"brave, XDG", "brave", installed(brave_stable), chrome_config.string(), config.string(),
          config / "BraveSoftware/Brave-Browser"},
         {"brave nightly channel", "brave",
-         installed(link(root / "usr/bin/brave-browser", brave_nightly)), std::nullopt,
-         std::nullopt, home / ".config/BraveSoftware/Brave-Browser-Nightly"},
+         installed(link(root / "usr/bin/brave-browser", brave_nightly)), std::nullopt, std::nullopt,
+         home / ".config/BraveSoftware/Brave-Browser-Nightly"},
         {"snap chromium ignores the environment", "chromium",
          Installation{Packaging::snap, "chromium", ""}, chrome_config.string(), config.string(),
          home / "snap/chromium/common/chromium"},
         {"snap brave", "brave", Installation{Packaging::snap, "brave", ""}, std::nullopt,
          config.string(), home / "snap/brave/current/.config/BraveSoftware/Brave-Browser"},
         {"another snap under the chromium name", "chromium",
-         Installation{Packaging::snap, "ungoogled", ""}, std::nullopt, std::nullopt,
-         std::nullopt},
+         Installation{Packaging::snap, "ungoogled", ""}, std::nullopt, std::nullopt, std::nullopt},
         {"flatpak chromium", "chromium",
          Installation{Packaging::flatpak, "org.chromium.Chromium", ""}, chrome_config.string(),
          std::nullopt, home / ".var/app/org.chromium.Chromium/config/chromium"},
-        {"firefox has no such folder", "firefox", native, std::nullopt, std::nullopt,
-         std::nullopt},
+        {"firefox has no such folder", "firefox", native, std::nullopt, std::nullopt, std::nullopt},
         {"name not in the table", "vivaldi", native, std::nullopt, std::nullopt, std::nullopt},
     };
     ScopedEnv home_set("HOME", home.string());
@@ -214,8 +217,8 @@ TEST_F(BrowserTableTest, DataFolderFollowsBrowserPackagingAndChannel) {
         ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg_config_home);
         const std::optional<std::string> folder =
             tolvane::default_data_folder(c.browser, c.installation);
-        EXPECT_EQ(folder, c.expected ? std::optional<std::string>(c.expected->string())
-                                     : std::nullopt)
+        EXPECT_EQ(folder,
+                  c.expected ? std::optional<std::string>(c.expected->string()) : std::nullopt)
             << c.label;
     }
 }
@@ -240,8 +243,8 @@ TEST_F(BrowserTableTest, SnapFirefoxGetsItsProfileInItsOwnAreaAndTheCleanUpFinds
     ScopedEnv tmp("TMPDIR", (root / "tmp").string());
     program(root / "usr/bin/snap", "#!/bin/sh\nexit 0\n");
     link(root / "snap/bin/firefox", root / "usr/bin/snap");
-    const fs::path stub = program(root / "usr/bin/firefox",
-                                  "#!/bin/sh\nexec /snap/bin/firefox \"$@\"\n");
+    const fs::path stub =
+        program(root / "usr/bin/firefox", "#!/bin/sh\nexec /snap/bin/firefox \"$@\"\n");
     const fs::path native = program(root / "native/firefox", "#!/bin/sh\nexit 0\n");
 
     const auto [snap_command, snap_profile] =
@@ -356,8 +359,8 @@ TEST_F(BrowserTableTest, WatchSaysWhenTheBrowserEndedOrNeverOpenedItsProfile) {
             EXPECT_EQ(warning, std::nullopt) << c.label;
         } else {
             ASSERT_TRUE(warning) << c.label;
-            EXPECT_NE(warning->find(*c.warning_holds), std::string::npos) << c.label << ": "
-                                                                           << *warning;
+            EXPECT_NE(warning->find(*c.warning_holds), std::string::npos)
+                << c.label << ": " << *warning;
             if (result.profile_path) {
                 EXPECT_NE(warning->find(*result.profile_path), std::string::npos) << *warning;
                 EXPECT_EQ(warning->rfind("User-Agent not applied: firefox", 0), 0U) << *warning;
