@@ -24,13 +24,13 @@
 #include <gtest/gtest.h>
 
 #include "../support/env.hpp"
-
-extern char** environ;
+#include "../support/idle_browser.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tolvane::BrowserFamily;
+using tolvane::testing::IdleProcess;
 using tolvane::testing::ScopedEnv;
 using Args = std::vector<std::string>;
 
@@ -348,54 +348,6 @@ TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
     rmdir(pattern);
 }
 
-// A stand-in for a browser already running with `arguments`, ended by its pid.
-class RunningStandIn {
-  public:
-    RunningStandIn(const Args& arguments, bool join_title) {
-        std::vector<std::string> env_texts;
-        for (char** e = environ; *e != nullptr; ++e)
-            env_texts.emplace_back(*e);
-        if (join_title)
-            env_texts.emplace_back("TOLVANE_JOIN_TITLE=1");
-        std::vector<char*> env;
-        for (auto& text : env_texts)
-            env.push_back(text.data());
-        env.push_back(nullptr);
-        Args texts = arguments;
-        texts.insert(texts.begin(), std::string(TEST_HELPER_DIR) + "/idle_process");
-        std::vector<char*> argv;
-        for (auto& text : texts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv.front(), nullptr, nullptr, argv.data(), env.data()) != 0)
-            pid_ = -1;
-        // Until its title is final, /proc shows something the check would misread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
-            const std::string cmdline{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
-            if (cmdline.find(texts.back()) != std::string::npos &&
-                (!join_title || cmdline.find('\0') + 1 >= cmdline.size())) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~RunningStandIn() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    RunningStandIn(const RunningStandIn&) = delete;
-    RunningStandIn& operator=(const RunningStandIn&) = delete;
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 // A launch into a browser that already runs on the data folder only opens a tab: that
 // browser's switches decide, and a browser with another identity is the warning's business.
 TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
@@ -411,12 +363,11 @@ TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
     gethostname(host, sizeof host - 1);
 
     const std::string blank = "--enable-features=UACHOverrideBlank";
-    const RunningStandIn plain({"--user-agent=" + FIREFOX_WINDOWS, "--no-sandbox"}, false);
-    const RunningStandIn blanking({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"},
-                                  false);
-    const RunningStandIn joined({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, true);
-    const RunningStandIn other({"--user-agent=" + CHROME_LINUX, "--no-sandbox"}, false);
-    for (const RunningStandIn* process : {&plain, &blanking, &joined, &other})
+    const IdleProcess plain({"--user-agent=" + FIREFOX_WINDOWS, "--no-sandbox"}, false);
+    const IdleProcess blanking({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, false);
+    const IdleProcess joined({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, true);
+    const IdleProcess other({"--user-agent=" + CHROME_LINUX, "--no-sandbox"}, false);
+    for (const IdleProcess* process : {&plain, &blanking, &joined, &other})
         ASSERT_GT(process->pid(), 0);
 
     const std::string add = "Client hints still say Chromium on Linux; add " + blank +

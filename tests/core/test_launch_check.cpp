@@ -24,12 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "../support/env.hpp"
-
-extern char** environ;
+#include "../support/idle_browser.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tolvane::testing::IdleProcess;
 using tolvane::testing::ScopedEnv;
 using Args = std::vector<std::string>;
 
@@ -38,61 +38,6 @@ std::string host() {
     gethostname(buffer, sizeof buffer - 1);
     return buffer;
 }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A stand-in browser process that stays alive with the given arguments until the end of
-// the test, then is ended by its pid.
-class IdleProcess {
-  public:
-    IdleProcess(const Args& arguments, bool join_title) {
-        std::vector<std::string> env_texts;
-        for (char** e = environ; *e != nullptr; ++e)
-            env_texts.emplace_back(*e);
-        if (join_title)
-            env_texts.emplace_back("TOLVANE_JOIN_TITLE=1");
-        std::vector<char*> env;
-        for (auto& text : env_texts)
-            env.push_back(text.data());
-        env.push_back(nullptr);
-        Args argv_texts = arguments;
-        argv_texts.insert(argv_texts.begin(), std::string(TEST_HELPER_DIR) + "/idle_process");
-        std::vector<char*> argv;
-        for (auto& text : argv_texts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv.front(), nullptr, nullptr, argv.data(), env.data()) != 0)
-            pid_ = -1;
-        // Wait until the title is in its final form, so the test reads what it means to.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            const std::string cmdline = read_file("/proc/" + std::to_string(pid_) + "/cmdline");
-            const bool ready = cmdline.find(argv_texts.back()) != std::string::npos &&
-                               (!join_title || cmdline.find('\0') + 1 >= cmdline.size());
-            if (ready)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~IdleProcess() { end(); }
-    IdleProcess(const IdleProcess&) = delete;
-    IdleProcess& operator=(const IdleProcess&) = delete;
-
-    void end() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 class LaunchCheckTest : public ::testing::Test {
   protected:

@@ -29,11 +29,33 @@
 #include "loopback_server.hpp"
 #include "processes.hpp"
 #include "tolvane/browser.hpp"
+#include "tolvane/firefox_profiles.hpp"
 #include "tolvane/launch_check.hpp"
 
 namespace tolvane::real {
 
 using tolvane::testing::ScopedEnv;
+
+// User-Agents more than one suite launches with.
+inline const std::string LINUX_CHROME_UA =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Tolvane/1.0 "
+    "Safari/537.36";
+inline const std::string QUOTES_UA =
+    R"(Quotes "double" 'single' \back\slashes\ (nested (parens)) ;,)";
+inline const std::string FIREFOX_WINDOWS_UA =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0";
+
+// The temporary Firefox profiles directly inside `folder` (none when it does not exist).
+inline std::vector<std::filesystem::path> temporary_profiles(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().filename().string().rfind(std::string(FIREFOX_PROFILE_PREFIX), 0) == 0)
+            found.push_back(entry->path());
+    }
+    return found;
+}
 
 // What a user puts into Extra Args to run chromium quietly here: as root it refuses to start
 // without --no-sandbox, and without the others it keeps dialling Google's services.

@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string LINUX_CHROME_UA =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Tolvane/1.0 "
-    "Safari/537.36";
-const std::string QUOTES_UA = R"(Quotes "double" 'single' \back\slashes\ (nested (parens)) ;,)";
-const std::string FIREFOX_WINDOWS_UA =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0";
 const std::string NON_ASCII_UA = "Mozilla/5.0 (X11; Ünïcødé ☃) Tolvane/1.0";
 
 // 2,000 characters of printable ASCII with quotes, backslashes and parentheses throughout.
@@ -161,15 +155,6 @@ TEST_F(RealBrowserTest, ChromiumSendsNoNonAsciiUserAgentAndSaysSo) {
     ASSERT_TRUE(seen.report);
     EXPECT_EQ(query_value(seen.report->path, "ua"), "");
     EXPECT_EQ(launch.warning, non_ascii_warning("chromium"));
-}
-
-std::vector<fs::path> temporary_profiles(const fs::path& temp) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(temp)) {
-        if (entry.path().filename().string().rfind(std::string(FIREFOX_PROFILE_PREFIX), 0) == 0)
-            found.push_back(entry.path());
-    }
-    return found;
 }
 
 TEST_F(RealBrowserTest, FirefoxCarriesTheIdentityAndLeavesNothingBehind) {

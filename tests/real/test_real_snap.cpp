@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string LINUX_CHROME_UA =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Tolvane/1.0 "
-    "Safari/537.36";
-const std::string QUOTES_UA = R"(Quotes "double" 'single' \back\slashes\ (nested (parens)) ;,)";
-const std::string FIREFOX_WINDOWS_UA =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0";
-
 // The snap's private /tmp as the machine sees it; every run of the snap shares it.
 fs::path snap_private_tmp(const std::string& snap) {
     return fs::path("/tmp/snap-private-tmp") / ("snap." + snap) / "tmp";
@@ -36,17 +29,6 @@ fs::path snap_private_tmp(const std::string& snap) {
 std::string snap_revision(const std::string& snap) {
     std::error_code error;
     return fs::read_symlink(fs::path("/snap") / snap / "current", error).string();
-}
-
-std::vector<fs::path> temporary_profiles(const fs::path& folder) {
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (entry->path().filename().string().rfind(std::string(FIREFOX_PROFILE_PREFIX), 0) == 0)
-            found.push_back(entry->path());
-    }
-    return found;
 }
 
 bool is_below(const fs::path& path, const fs::path& folder) {
