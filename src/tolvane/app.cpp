@@ -677,8 +677,11 @@ void TolvaneApp::poll_launch_watches() {
     const auto now = std::chrono::steady_clock::now();
     for (PendingLaunch& pending : launch_watches_) {
         const std::chrono::duration<double> elapsed = now - pending.started;
-        if (const auto warning = pending.watch.poll(elapsed.count()))
+        // The status line said "Launched" moments ago; it must not go on saying so.
+        if (const auto warning = pending.watch.poll(elapsed.count())) {
+            status("Launch failed.");
             log(*warning, LogTag::warn);
+        }
     }
     std::erase_if(launch_watches_,
                   [](const PendingLaunch& pending) { return pending.watch.done(); });

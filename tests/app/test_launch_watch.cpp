@@ -93,6 +93,7 @@ TEST_F(LaunchWatchTest, ABrowserThatEndsAtOnceIsReportedAfterTheLaunchLines) {
         ASSERT_EQ(lines.size(), before + launch_lines + 1);
         EXPECT_TRUE(matches(lines.back().text, c.warning_pattern)) << lines.back().text;
         EXPECT_EQ(lines.back().colour, WARN_COLOUR);
+        EXPECT_EQ(status_text(), "Launch failed.");
     }
 }
 
@@ -114,6 +115,7 @@ TEST_F(LaunchWatchTest, ABrowserThatHandsOverOrRunsOnGetsNoWarning) {
     const auto said = warnings();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].text.starts_with("brave ended ")) << said[0].text;
+    EXPECT_EQ(status_text(), "Launch failed.");
     // The Firefox stand-in keeps running; end it by its profile lock's pid.
     for (const auto& entry : std::filesystem::directory_iterator(folder / "tmp")) {
         std::error_code error;
