@@ -10,7 +10,9 @@ set -euo pipefail
 # their own since Debian 13).
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev "qt6-svg-plugins|libqt6svg6" qt6-wayland
   nlohmann-json3-dev fonts-dejavu-core fonts-noto-mono)
-test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils x11-apps weston desktop-file-utils)
+# locales: the timing test reads its number under a German locale, generated below.
+test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils x11-apps weston desktop-file-utils
+  locales)
 bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 # The compiler-rt package carries clang's major version in its name; it is chosen when
 # installing, to match the clang of the system at hand.
@@ -135,6 +137,29 @@ probe_missing() {
   rm -rf "$dir"
 }
 
+# The tests' German locale (a comma for the decimal point), generated where this script may
+# change the system; elsewhere the one test that needs it says it is skipped.
+test_locale_wanted=0
+for task in "${probe_tasks[@]}"; do
+  case "$task" in test | bench | real) test_locale_wanted=1 ;; esac
+done
+ensure_test_locale() {
+  [ "$test_locale_wanted" = 1 ] || return 0
+  command -v locale-gen >/dev/null 2>&1 && [ -f /etc/locale.gen ] || return 0
+  locale -a 2>/dev/null | grep -qix 'de_DE.utf8' && return 0
+  local run_as=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null || return 0
+    run_as=(sudo)
+  fi
+  if grep -q '^# *de_DE.UTF-8 UTF-8' /etc/locale.gen; then
+    "${run_as[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  elif ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'de_DE.UTF-8 UTF-8' | "${run_as[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${run_as[@]}" locale-gen >/dev/null
+}
+
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
   readarray -t wanted < <(resolve_names "${wanted[@]}")
@@ -143,7 +168,10 @@ if command -v dpkg-query >/dev/null 2>&1; then
       missing+=("$pkg")
     fi
   done
-  [ ${#missing[@]} -eq 0 ] && exit 0
+  if [ ${#missing[@]} -eq 0 ]; then
+    ensure_test_locale
+    exit 0
+  fi
 fi
 
 sudo_cmd=()
@@ -174,3 +202,4 @@ export DEBIAN_FRONTEND=noninteractive
 readarray -t missing < <(resolve_names "${missing[@]}")
 echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_test_locale

@@ -21,9 +21,10 @@ namespace {
 
 std::string local_stamp(std::time_t when, const char* format) {
     std::tm local{};
+    errno = 0;
     if (::localtime_r(&when, &local) == nullptr) {
-        const int error = errno;
-        fail(error, "cannot read the local time");
+        // localtime_r need not set errno; a time it cannot convert is out of its range.
+        fail(errno != 0 ? errno : EOVERFLOW, "cannot read the local time");
     }
     char buffer[64];
     const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);

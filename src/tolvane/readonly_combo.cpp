@@ -20,7 +20,7 @@ ReadOnlyCombo::ReadOnlyCombo(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this, [this](int index) {
         text_ = itemText(index);
         update();
-        emit picked(index);
+        Q_EMIT picked(index);
     });
 }
 

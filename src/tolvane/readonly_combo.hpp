@@ -23,7 +23,7 @@ class ReadOnlyCombo : public QComboBox {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-  signals:
+  Q_SIGNALS:
     void picked(int index);
 
   protected:

@@ -61,8 +61,8 @@ void RulesModel::rebuild(const Json& library) {
             const auto first = std::lower_bound(rows_.begin(), rows_.end(), owner, by_owner);
             const auto last = std::lower_bound(first, rows_.end(), owner + 1, by_owner);
             if (first != last) {
-                emit dataChanged(index(static_cast<int>(first - rows_.begin()), 1),
-                                 index(static_cast<int>(last - rows_.begin()) - 1, 1));
+                Q_EMIT dataChanged(index(static_cast<int>(first - rows_.begin()), 1),
+                                   index(static_cast<int>(last - rows_.begin()) - 1, 1));
             }
         }
         return;
