@@ -1,11 +1,13 @@
 // Arbitrary bytes through the document reader. Whatever parses must survive a write and a
 // second read unchanged, and the written text must be a fixed point of the writer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.hpp"
+#include "tolvane/keep.hpp"
 #include "tolvane/storage.hpp"
 #include "tolvane/text.hpp"
 
@@ -40,6 +42,19 @@ bool looks_like_our_text_form(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::optional<tolvane::Json> value = tolvane::parse_json_text(input);
+
+    // The diagnosis reads with the same parser: it names a fault exactly when the text is
+    // refused, and places it on a line of the text.
+    const std::optional<tolvane::ReadProblem> problem = tolvane::diagnose_json_text(input);
+    FUZZ_CHECK(value.has_value() != problem.has_value(), "diagnosis and reader disagree");
+    if (problem) {
+        FUZZ_CHECK(!problem->reason.empty() && problem->line >= 1 && problem->column >= 1,
+                   "a refusal without reason or place: %s", problem->describe().c_str());
+        const std::size_t lines =
+            1 + static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n'));
+        FUZZ_CHECK(problem->line <= lines, "placed past the last line: %s",
+                   problem->describe().c_str());
+    }
 
     // White space around a JSON text is allowed by the grammar and changes nothing.
     const std::string padded = " \t\n" + std::string(input) + "\r\n ";

@@ -26,36 +26,147 @@ namespace {
 
 // --- Saying where a text stops being JSON -------------------------------------------------
 
-// A strict RFC 8259 reader that only finds the first fault, with the same limits as
-// parse_json_text: no byte-order mark, UTF-8 only, no NUL, at most MAX_JSON_DEPTH levels,
-// and no number that overflows a double.
-class Diagnoser {
+// Follows the parser's events only to know, when it stops, which containers are open and
+// whether a member name was just read: the parser names what it found, not what would fit.
+class FaultListener {
   public:
-    explicit Diagnoser(std::string_view text) : text_(text) {}
+    using Number = Json::number_integer_t;
+    using Unsigned = Json::number_unsigned_t;
+    using Float = Json::number_float_t;
 
-    std::optional<ReadProblem> run() {
-        if (text_.starts_with("\xEF\xBB\xBF"))
-            return at(0, "byte-order mark");
-        skip_space();
-        if (pos_ == text_.size())
-            return at(pos_, "no JSON value");
-        if (auto fault = value())
-            return fault;
-        skip_space();
-        if (pos_ != text_.size())
-            return unexpected("nothing may follow the value");
-        return std::nullopt;
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(Number) { return scalar(); }
+    bool number_unsigned(Unsigned) { return scalar(); }
+    bool number_float(Float, const Json::string_t&) { return scalar(); }
+    bool string(Json::string_t&) { return scalar(); }
+    bool binary(Json::binary_t&) { return scalar(); }
+    bool start_object(std::size_t) { return open('{'); }
+    bool start_array(std::size_t) { return open('['); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t&) {
+        after_key = true;
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        stopped_at = position;
+        last_token = token;
+        id = error.id;
+        message = error.what();
+        return false;
     }
 
-  private:
-    enum class Expect { value, value_or_close, key, key_or_close, colon, comma_or_close };
+    std::vector<char> containers;  // '[' or '{' for each one still open
+    bool after_key = false;
+    std::size_t stopped_at = 0;  // bytes the parser had read, one more when it met the end
+    std::string last_token;      // what the lexer kept, a whole string or number token
+    int id = 0;
+    std::string message;
 
+  private:
+    bool scalar() {
+        after_key = false;
+        return true;
+    }
+    bool open(char kind) {
+        after_key = false;
+        containers.push_back(kind);
+        return true;
+    }
+    bool close() {
+        after_key = false;
+        if (!containers.empty())
+            containers.pop_back();
+        return true;
+    }
+};
+
+// nlohmann's id for a number past a double's range, which its parser refuses.
+constexpr int NUMBER_OVERFLOW_ID = 406;
+
+// Turns the place where the parser stopped into the place where the fault begins, and the
+// parser's words into words a person editing the file can act on.
+class FaultPlacer {
+  public:
+    FaultPlacer(std::string_view text, const FaultListener& parser)
+        : text_(text), parser_(parser), read_(std::min(parser.stopped_at, text.size())) {}
+
+    // Where the token the parser stopped in begins, or the end of the text.
+    std::size_t fault_start() const {
+        const std::string_view lexer = lexer_message();
+        if (parser_.id != NUMBER_OVERFLOW_ID && lexer.empty())
+            return unexpected_token_start();
+        if (lexer.starts_with("invalid literal"))
+            return literal_start(last());
+        return token_start();
+    }
+
+    // `scanned` is the first fault of the raw text, when there is one past fault_start().
+    ReadProblem problem(const std::optional<TextFault>& scanned) const {
+        const std::size_t start = fault_start();
+        if (start >= text_.size()) {
+            const bool blank = text_.find_first_not_of(" \t\n\r") == std::string_view::npos;
+            return at(text_.size(), blank ? "no JSON value" : "unexpected end of text");
+        }
+        // The lexer ends a number after a leading zero, so "01" reads as two numbers.
+        const char first = text_[start];
+        if (start > 0 && text_[start - 1] == '0' && first >= '0' && first <= '9') {
+            const std::size_t zero = start >= 2 && text_[start - 2] == '-' ? start - 2 : start - 1;
+            return at(zero, "invalid number (leading zero)");
+        }
+        const std::string expect = expected(start);
+        const std::string_view lexer = lexer_message();
+        if (parser_.id != NUMBER_OVERFLOW_ID && lexer.empty()) {
+            const char closing =
+                parser_.containers.empty() || parser_.containers.back() == '[' ? ']' : '}';
+            if (first == closing && previous_byte(start) == ',')
+                return at(start, "trailing comma");
+            return at(start, unexpected_character(start, expect));
+        }
+        // The lexer reads a whole token before the parser sees it, so a token with a fault
+        // of its own in a place where no such token may stand is first of all out of place.
+        const bool fits = expect == "expected a value" ||
+                          (first == '"' && expect == "expected a member name in double quotes");
+        if (!fits || lexer.starts_with("invalid literal"))
+            return at(start, unexpected_character(start, expect));
+        if (parser_.id == NUMBER_OVERFLOW_ID)
+            return at(start, "number too large");
+        if (lexer.starts_with("invalid number"))
+            return at(start, "invalid number");
+        if (lexer.starts_with("invalid string: missing closing quote"))
+            return at(start, "string without its closing quote");
+        if (lexer.starts_with("invalid string: control character U+0000"))
+            return at(last(), "NUL character");
+        if (lexer.starts_with("invalid string: control character"))
+            return at(last(), "control character in a string");
+        if (lexer.starts_with("invalid string: forbidden character"))
+            return past_end() ? at(start, "string without its closing quote")
+                              : at(last() - 1, "invalid escape");
+        if (lexer.starts_with("invalid string: '\\u'")) {
+            const std::size_t escape = escape_before(last());
+            // A high surrogate waits for a low one, so the escape after it is what is missing.
+            if (escape >= 6 && high_surrogate_at(escape - 6))
+                return at(escape - 6, "lone surrogate escape");
+            return at(escape, "invalid \\u escape");
+        }
+        if (lexer.starts_with("invalid string: surrogate U+DC00"))
+            return at(last() - 5, "lone surrogate escape");
+        if (lexer.starts_with("invalid string: surrogate U+D800"))
+            return at(high_surrogate_before(last()), "lone surrogate escape");
+        if (lexer.starts_with("invalid string: ill-formed UTF-8"))
+            return at(scanned ? scanned->byte : last(), "invalid UTF-8");
+        return at(last(), std::string(lexer));
+    }
+
+    // Line and column of byte `where`, the column counted in characters.
     ReadProblem at(std::size_t where, std::string reason) const {
         ReadProblem problem;
         problem.line = 1;
         problem.column = 1;
         std::size_t pos = 0;
-        while (pos < where) {
+        while (pos < where && pos < text_.size()) {
             if (text_[pos] == '\n') {
                 ++problem.line;
                 problem.column = 1;
@@ -69,304 +180,131 @@ class Diagnoser {
         return problem;
     }
 
-    // The character at pos_, named for a person reading the message.
-    ReadProblem unexpected(const char* expected) const {
-        const unsigned char byte = static_cast<unsigned char>(text_[pos_]);
-        if (byte == 0)
-            return at(pos_, "NUL character");
-        if (byte >= 0x80) {
-            std::size_t next = pos_;
-            if (decode_utf8(text_, next) >= INVALID_UTF8_BASE)
-                return at(pos_, "invalid UTF-8");
-            return at(pos_, "unexpected character '" +
-                                std::string(text_.substr(pos_, next - pos_)) + "', " + expected);
+  private:
+    bool past_end() const { return parser_.stopped_at > text_.size(); }
+
+    // The byte that stopped the lexer; the text's size when that was the end.
+    std::size_t last() const { return parser_.stopped_at - 1; }
+
+    // What the lexer said, or nothing when it read a whole token the parser did not expect.
+    std::string_view lexer_message() const {
+        const std::string_view what = parser_.message;
+        const std::size_t from = what.find(" - ");
+        const std::size_t to = what.find("; last read: '");
+        if (from == std::string_view::npos || to == std::string_view::npos || to < from)
+            return {};
+        return what.substr(from + 3, to - from - 3);
+    }
+
+    // A string or number token is all the lexer kept, so its length leads back to its start.
+    // The control character that stopped a string was written as the eight characters
+    // "<U+00XX>".
+    std::size_t token_start() const {
+        std::string_view token = parser_.last_token;
+        std::size_t start = read_;
+        while (!token.empty() && start > 0) {
+            const unsigned char byte = static_cast<unsigned char>(text_[start - 1]);
+            token.remove_suffix(std::min(token.size(), byte <= 0x1F ? std::size_t{8} : 1));
+            --start;
         }
-        if (byte == '/' && pos_ + 1 < text_.size() &&
-            (text_[pos_ + 1] == '/' || text_[pos_ + 1] == '*')) {
-            return at(pos_, "comment");
+        return start;
+    }
+
+    bool high_surrogate_at(std::size_t where) const {
+        if (where + 6 > text_.size() || text_[where] != '\\' || text_[where + 1] != 'u')
+            return false;
+        unsigned code = 0;
+        const char* digits = text_.data() + where + 2;
+        const auto read = std::from_chars(digits, digits + 4, code, 16);
+        return read.ec == std::errc() && read.ptr == digits + 4 && code >= 0xD800 && code <= 0xDBFF;
+    }
+
+    // The "\u" whose four digits were cut short by the byte at `bad`.
+    std::size_t escape_before(std::size_t bad) const {
+        for (std::size_t back = 2; back <= 5 && back <= bad; ++back) {
+            if (text_[bad - back] == '\\' && text_[bad - back + 1] == 'u')
+                return bad - back;
+        }
+        return bad;
+    }
+
+    // The lexer stops right after the high surrogate, after its "\" or after the second escape.
+    std::size_t high_surrogate_before(std::size_t bad) const {
+        for (const std::size_t back : {6, 7, 11}) {
+            if (back <= bad && high_surrogate_at(bad - back))
+                return bad - back;
+        }
+        return bad;
+    }
+
+    // A misspelt literal reads as far as its first wrong letter; any other unknown character
+    // stops the lexer at once.
+    std::size_t literal_start(std::size_t bad) const {
+        for (std::size_t length = 4; length >= 1; --length) {
+            if (length > bad)
+                continue;
+            const std::string_view read = text_.substr(bad - length, length);
+            for (const std::string_view word : {"true", "false", "null"}) {
+                if (read.size() < word.size() && word.starts_with(read))
+                    return bad - length;
+            }
+        }
+        return bad;
+    }
+
+    // A whole token the parser did not expect, or the end of the text.
+    std::size_t unexpected_token_start() const {
+        if (past_end() || read_ == 0)
+            return text_.size();
+        const char last_byte = text_[read_ - 1];
+        if (last_byte == '"' || (last_byte >= '0' && last_byte <= '9'))
+            return token_start();
+        if (last_byte == 'e' || last_byte == 'l')
+            return text_.substr(0, read_).ends_with("false") ? read_ - 5 : read_ - 4;
+        return read_ - 1;
+    }
+
+    // The last byte before `start` that is not white space; 0 at the start of the text.
+    char previous_byte(std::size_t start) const {
+        const std::size_t found = text_.substr(0, start).find_last_not_of(" \t\n\r");
+        return found == std::string_view::npos ? '\0' : text_[found];
+    }
+
+    // What could have stood at `start`, from the token before it and the open containers.
+    std::string expected(std::size_t start) const {
+        const char before = previous_byte(start);
+        const bool in_object = !parser_.containers.empty() && parser_.containers.back() == '{';
+        if (before == '\0' || before == ':' || before == '[' || (before == ',' && !in_object))
+            return "expected a value";
+        if (before == '{' || before == ',')
+            return "expected a member name in double quotes";
+        if (parser_.containers.empty())
+            return "nothing may follow the value";
+        if (parser_.after_key)
+            return "expected ':'";
+        return in_object ? "expected ',' or '}'" : "expected ',' or ']'";
+    }
+
+    // The character at `start`, named for a person reading the message.
+    std::string unexpected_character(std::size_t start, const std::string& expect) const {
+        const unsigned char byte = static_cast<unsigned char>(text_[start]);
+        if (byte == '/' && start + 1 < text_.size() &&
+            (text_[start + 1] == '/' || text_[start + 1] == '*')) {
+            return "comment";
         }
         if (byte == '\'')
-            return at(pos_, "single quote");
+            return "single quote";
         if (byte < 0x20 || byte == 0x7F)
-            return at(pos_, "control character, " + std::string(expected));
-        return at(pos_, std::string("unexpected character '") + static_cast<char>(byte) + "', " +
-                            expected);
-    }
-
-    void skip_space() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                       text_[pos_] == '\n' || text_[pos_] == '\r')) {
-            ++pos_;
-        }
-    }
-
-    std::optional<ReadProblem> value() {
-        std::vector<char> open;  // '[' or '{' for each container we are in
-        Expect expect = Expect::value;
-        bool after_comma = false;
-        for (;;) {
-            skip_space();
-            if (pos_ == text_.size())
-                return at(pos_, "unexpected end of text");
-            const char c = text_[pos_];
-            bool done_value = false;
-            switch (expect) {
-                case Expect::value_or_close:
-                    if (c == ']') {
-                        ++pos_;
-                        open.pop_back();
-                        done_value = true;
-                        break;
-                    }
-                    [[fallthrough]];
-                case Expect::value:
-                    if (c == ']' && after_comma)
-                        return at(pos_, "trailing comma");
-                    if (c == '[' || c == '{') {
-                        open.push_back(c);
-                        if (open.size() > static_cast<std::size_t>(MAX_JSON_DEPTH)) {
-                            return at(pos_, "nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
-                                                " levels");
-                        }
-                        ++pos_;
-                        expect = c == '[' ? Expect::value_or_close : Expect::key_or_close;
-                        after_comma = false;
-                        continue;
-                    }
-                    if (c == '"') {
-                        if (auto fault = string())
-                            return fault;
-                    } else if (c == '-' || (c >= '0' && c <= '9')) {
-                        if (auto fault = number())
-                            return fault;
-                    } else if (c == 't' || c == 'f' || c == 'n') {
-                        if (auto fault = literal())
-                            return fault;
-                    } else {
-                        return unexpected("expected a value");
-                    }
-                    done_value = true;
-                    break;
-                case Expect::key_or_close:
-                    if (c == '}') {
-                        ++pos_;
-                        open.pop_back();
-                        done_value = true;
-                        break;
-                    }
-                    [[fallthrough]];
-                case Expect::key:
-                    if (c == '}' && after_comma)
-                        return at(pos_, "trailing comma");
-                    if (c != '"')
-                        return unexpected("expected a member name in double quotes");
-                    if (auto fault = string())
-                        return fault;
-                    expect = Expect::colon;
-                    after_comma = false;
-                    continue;
-                case Expect::colon:
-                    if (c != ':')
-                        return unexpected("expected ':'");
-                    ++pos_;
-                    expect = Expect::value;
-                    continue;
-                case Expect::comma_or_close: {
-                    const char close = open.back() == '[' ? ']' : '}';
-                    if (c == ',') {
-                        ++pos_;
-                        expect = open.back() == '[' ? Expect::value : Expect::key;
-                        after_comma = true;
-                        continue;
-                    }
-                    if (c != close) {
-                        return unexpected(close == ']' ? "expected ',' or ']'"
-                                                       : "expected ',' or '}'");
-                    }
-                    ++pos_;
-                    open.pop_back();
-                    done_value = true;
-                    break;
-                }
-            }
-            if (done_value) {
-                after_comma = false;
-                if (open.empty())
-                    return std::nullopt;
-                expect = Expect::comma_or_close;
-            }
-        }
-    }
-
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    // Four hexadecimal digits after "\u" at `where`; -1 when they are not there.
-    long escape_at(std::size_t where) const {
-        if (where + 6 > text_.size() || text_[where] != '\\' || text_[where + 1] != 'u')
-            return -1;
-        long code = 0;
-        for (std::size_t i = where + 2; i < where + 6; ++i) {
-            const int digit = hex_value(text_[i]);
-            if (digit < 0)
-                return -1;
-            code = code * 16 + digit;
-        }
-        return code;
-    }
-
-    std::optional<ReadProblem> string() {
-        const std::size_t start = pos_;
-        ++pos_;
-        for (;;) {
-            if (pos_ >= text_.size())
-                return at(start, "string without its closing quote");
-            const unsigned char byte = static_cast<unsigned char>(text_[pos_]);
-            if (byte == '"') {
-                ++pos_;
-                return std::nullopt;
-            }
-            if (byte == 0)
-                return at(pos_, "NUL character");
-            if (byte < 0x20)
-                return at(pos_, "control character in a string");
-            if (byte >= 0x80) {
-                const std::size_t here = pos_;
-                if (decode_utf8(text_, pos_) >= INVALID_UTF8_BASE)
-                    return at(here, "invalid UTF-8");
-                continue;
-            }
-            if (byte != '\\') {
-                ++pos_;
-                continue;
-            }
-            if (pos_ + 1 >= text_.size())
-                return at(start, "string without its closing quote");
-            const char kind = text_[pos_ + 1];
-            if (kind != 'u') {
-                if (std::string_view("\"\\/bfnrt").find(kind) == std::string_view::npos)
-                    return at(pos_, "invalid escape");
-                pos_ += 2;
-                continue;
-            }
-            const long code = escape_at(pos_);
-            if (code < 0)
-                return at(pos_, "invalid \\u escape");
-            if (code >= 0xDC00 && code <= 0xDFFF)
-                return at(pos_, "lone surrogate escape");
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                const long low = escape_at(pos_ + 6);
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return at(pos_, "lone surrogate escape");
-                pos_ += 12;
-                continue;
-            }
-            pos_ += 6;
-        }
-    }
-
-    std::optional<ReadProblem> number() {
-        const std::size_t start = pos_;
-        auto digits = [this] {
-            const std::size_t from = pos_;
-            while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
-                ++pos_;
-            return pos_ - from;
-        };
-        if (text_[pos_] == '-')
-            ++pos_;
-        if (pos_ < text_.size() && text_[pos_] == '0') {
-            ++pos_;
-            if (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
-                return at(start, "invalid number (leading zero)");
-        } else if (digits() == 0) {
-            return at(start, "invalid number");
-        }
-        if (pos_ < text_.size() && text_[pos_] == '.') {
-            ++pos_;
-            if (digits() == 0)
-                return at(start, "invalid number");
-        }
-        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            ++pos_;
-            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
-                ++pos_;
-            if (digits() == 0)
-                return at(start, "invalid number");
-        }
-        // The reader keeps a number as a double when it is no 64-bit integer; past the
-        // double's range it refuses the document.
-        double parsed = 0;
-        const char* first = text_.data() + start;
-        const char* last = text_.data() + pos_;
-        const auto result = std::from_chars(first, last, parsed);
-        if (result.ec == std::errc::result_out_of_range && overflows(start))
-            return at(start, "number too large");
-        return std::nullopt;
-    }
-
-    // For a number out of a double's range: too large rather than too close to zero.
-    bool overflows(std::size_t start) const {
-        std::size_t pos = start;
-        if (text_[pos] == '-')
-            ++pos;
-        long long magnitude = 0;  // the decimal exponent of the leading digit
-        bool seen_digit = false;
-        long long integer_digits = 0;
-        long long zeros_after_point = 0;
-        while (pos < text_.size() && text_[pos] >= '0' && text_[pos] <= '9') {
-            if (text_[pos] != '0' || seen_digit) {
-                seen_digit = true;
-                ++integer_digits;
-            }
-            ++pos;
-        }
-        if (pos < text_.size() && text_[pos] == '.') {
-            ++pos;
-            while (pos < text_.size() && text_[pos] >= '0' && text_[pos] <= '9') {
-                if (!seen_digit && text_[pos] == '0')
-                    ++zeros_after_point;
-                else
-                    seen_digit = true;
-                ++pos;
-            }
-        }
-        magnitude = integer_digits > 0 ? integer_digits - 1 : -zeros_after_point - 1;
-        long long exponent = 0;
-        if (pos < text_.size() && (text_[pos] == 'e' || text_[pos] == 'E')) {
-            ++pos;
-            const bool negative = text_[pos] == '-';
-            if (text_[pos] == '+' || text_[pos] == '-')
-                ++pos;
-            while (pos < text_.size() && text_[pos] >= '0' && text_[pos] <= '9') {
-                exponent = std::min(exponent * 10 + (text_[pos] - '0'), 1'000'000'000LL);
-                ++pos;
-            }
-            if (negative)
-                exponent = -exponent;
-        }
-        return magnitude + exponent > 0;
-    }
-
-    std::optional<ReadProblem> literal() {
-        for (const std::string_view word : {"true", "false", "null"}) {
-            if (text_.substr(pos_, word.size()) == word) {
-                pos_ += word.size();
-                return std::nullopt;
-            }
-        }
-        return unexpected("expected a value");
+            return "control character, " + expect;
+        std::size_t next = start;
+        decode_utf8(text_, next);
+        return "unexpected character '" + std::string(text_.substr(start, next - start)) + "', " +
+               expect;
     }
 
     std::string_view text_;
-    std::size_t pos_ = 0;
+    const FaultListener& parser_;
+    std::size_t read_;  // bytes of the text the parser had read
 };
 
 // --- Reading the file --------------------------------------------------------------------
@@ -481,12 +419,19 @@ std::string ReadProblem::describe() const {
 }
 
 std::optional<ReadProblem> diagnose_json_text(std::string_view text) {
-    std::optional<ReadProblem> problem = Diagnoser(text).run();
-    if (!problem && !parse_json_text(text)) {
-        // Both readers must agree; should they not, the document is still refused.
-        problem = ReadProblem{0, 0, "not a JSON text"};
-    }
-    return problem;
+    const std::optional<TextFault> scanned = document_text_fault(text);
+    FaultListener listener;
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &listener,
+                                        Json::input_format_t::json, /*strict=*/true,
+                                        /*ignore_comments=*/false);
+    // The parser's fault comes first when the token it stopped in begins before the scanned
+    // fault; at or past that place the scan names the cause more exactly.
+    const FaultPlacer placer(text, listener);
+    if (!parsed && (!scanned || placer.fault_start() < scanned->byte))
+        return placer.problem(scanned);
+    if (scanned)
+        return placer.at(scanned->byte, scanned->reason);
+    return std::nullopt;
 }
 
 namespace {

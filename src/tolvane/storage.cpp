@@ -20,47 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One pass over the raw text: strict UTF-8 and bounded nesting. The JSON parser itself
-// would skip a byte-order mark and has no depth limit, so both are settled here first.
-bool acceptable_document_text(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return false;
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const unsigned char byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x80) {
-            if (decode_utf8(text, pos) >= INVALID_UTF8_BASE)
-                return false;
-            escaped = false;
-            continue;
-        }
-        ++pos;
-        // A NUL is never part of a JSON text, and the parser would stop reading at it.
-        if (byte == 0)
-            return false;
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (byte == '\\') {
-                escaped = true;
-            } else if (byte == '"') {
-                in_string = false;
-            }
-        } else if (byte == '"') {
-            in_string = true;
-        } else if (byte == '[' || byte == '{') {
-            if (++depth > MAX_JSON_DEPTH)
-                return false;
-        } else if (byte == ']' || byte == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> read_regular_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -139,8 +98,51 @@ void ensure_parent(const fs::path& path) {
         fs::create_directories(parent);
 }
 
+// The JSON parser would skip a byte-order mark, stop at a NUL, and has no depth limit, so one
+// pass over the raw text settles those first. Its string tracking is only trusted up to the
+// first fault the parser finds itself, which is why a caller compares places.
+std::optional<TextFault> document_text_fault(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return TextFault{0, "byte-order mark"};
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t here = pos;
+        const unsigned char byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x80) {
+            if (decode_utf8(text, pos) >= INVALID_UTF8_BASE)
+                return TextFault{here, "invalid UTF-8"};
+            escaped = false;
+            continue;
+        }
+        ++pos;
+        if (byte == 0)
+            return TextFault{here, "NUL character"};
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (byte == '\\') {
+                escaped = true;
+            } else if (byte == '"') {
+                in_string = false;
+            }
+        } else if (byte == '"') {
+            in_string = true;
+        } else if (byte == '[' || byte == '{') {
+            if (++depth > MAX_JSON_DEPTH)
+                return TextFault{
+                    here, "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"};
+        } else if (byte == ']' || byte == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Json> parse_json_text(std::string_view text) {
-    if (!acceptable_document_text(text))
+    if (document_text_fault(text))
         return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())

@@ -2,9 +2,11 @@
 // document and profile packs.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,17 @@ void ensure_parent(const std::filesystem::path& path);  // throws std::filesyste
 // Strict read: UTF-8 only, one RFC 8259 value, no byte-order mark. Never throws, never writes.
 std::optional<Json> load_json(const std::filesystem::path& path);  // std::nullopt on every failure
 Json load_json(const std::filesystem::path& path, Json fallback);  // fallback on every failure
+
+// A fault the JSON parser itself does not report: a byte-order mark, a NUL, invalid UTF-8 or
+// nesting past MAX_JSON_DEPTH. `byte` is its offset in the text.
+struct TextFault {
+    std::size_t byte = 0;
+    std::string reason;  // "byte-order mark", "NUL character", "invalid UTF-8", ...
+};
+
+// The first such fault in `text`; nullopt when there is none. Where the text is not JSON
+// before that place, the parser's own fault comes first.
+std::optional<TextFault> document_text_fault(std::string_view text);
 
 // Parses a whole document text with the same rules as load_json.
 std::optional<Json> parse_json_text(std::string_view text);

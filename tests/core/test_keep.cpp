@@ -17,7 +17,10 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tolvane/text.hpp"
 
 namespace {
 
@@ -121,6 +124,23 @@ TEST(DiagnoseJson, NamesThePlaceAndTheReason) {
         {"integer past a double", "[" + std::string(400, '9') + "]", 1, 2, "number too large"},
         {"misspelt literal", "[ture]", 1, 2, "unexpected character 't', expected a value"},
         {"non-ASCII outside strings", "[é]", 1, 2, "unexpected character 'é', expected a value"},
+        {"high surrogate before another high surrogate", "[\"\\ud83d\\ud83d\"]", 1, 3,
+         "lone surrogate escape"},
+        {"negative leading zero", "[-01]", 1, 2, "invalid number (leading zero)"},
+        {"minus without digits", "[-]", 1, 2, "invalid number"},
+        {"misspelt literal cut short", "[fals", 1, 2, "unexpected character 'f', expected a value"},
+        {"backslash at the end", "[\"ab\\", 1, 2, "string without its closing quote"},
+        {"\\u escape cut short", "[\"\\u12", 1, 3, "invalid \\u escape"},
+        {"control character outside strings", "[\x01]", 1, 2,
+         "control character, expected a value"},
+        {"no value after a colon", "{\"a\": }", 1, 7, "unexpected character '}', expected a value"},
+        {"second member name without a colon", "{\"a\" \"b\"}", 1, 6,
+         "unexpected character '\"', expected ':'"},
+        {"closing bracket of the wrong kind", "{\"a\": 1,]", 1, 9,
+         "unexpected character ']', expected a member name in double quotes"},
+        {"syntax fault before invalid UTF-8", "[1 2, \"\xFF\"]", 1, 4,
+         "unexpected character '2', expected ',' or ']'"},
+        {"NUL after a whole value", "{}\0"s, 1, 3, "NUL character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -145,6 +165,61 @@ TEST(DiagnoseJson, AcceptsWhatTheReaderAccepts) {
         ASSERT_TRUE(parse_json_text(text).has_value());
         EXPECT_FALSE(diagnose_json_text(text).has_value());
     }
+}
+
+// Whether line and column name a character of `text`, or the place just past its end.
+bool place_in_text(std::string_view text, std::size_t line, std::size_t column) {
+    std::size_t current_line = 1;
+    std::size_t current_column = 1;
+    for (std::size_t pos = 0; pos <= text.size();) {
+        if (current_line == line && current_column == column)
+            return true;
+        if (pos == text.size())
+            break;
+        if (text[pos] == '\n') {
+            ++current_line;
+            current_column = 1;
+            ++pos;
+        } else {
+            decode_utf8(text, pos);
+            ++current_column;
+        }
+    }
+    return false;
+}
+
+// Every refusal is put in the reader's own words, never in the parser's.
+bool one_of_our_reasons(const std::string& reason) {
+    static const std::vector<std::string> whole = {"trailing comma",
+                                                   "byte-order mark",
+                                                   "invalid UTF-8",
+                                                   "NUL character",
+                                                   "nested deeper than 256 levels",
+                                                   "lone surrogate escape",
+                                                   "comment",
+                                                   "single quote",
+                                                   "number too large",
+                                                   "no JSON value",
+                                                   "unexpected end of text",
+                                                   "string without its closing quote",
+                                                   "control character in a string",
+                                                   "invalid escape",
+                                                   "invalid \\u escape",
+                                                   "invalid number (leading zero)",
+                                                   "invalid number"};
+    static const std::vector<std::string> expectations = {
+        "expected a value",    "expected a member name in double quotes",
+        "expected ':'",        "expected ',' or ']'",
+        "expected ',' or '}'", "nothing may follow the value"};
+    if (std::find(whole.begin(), whole.end(), reason) != whole.end())
+        return true;
+    for (const std::string& expect : expectations) {
+        if (reason == "control character, " + expect)
+            return true;
+        if (reason.starts_with("unexpected character '") && reason.ends_with("', " + expect))
+            return true;
+    }
+    return false;
 }
 
 // The diagnosis must never disagree with the reader: a text is refused exactly when a
@@ -183,9 +258,9 @@ TEST(DiagnoseJson, AgreesWithTheReaderOnMutatedDocuments) {
         ASSERT_EQ(accepted, !problem.has_value()) << text;
         if (problem) {
             ++refused;
-            ASSERT_NE(problem->reason, "not a JSON text") << "no place found in: " << text;
-            ASSERT_GE(problem->line, 1u);
-            ASSERT_GE(problem->column, 1u);
+            ASSERT_TRUE(one_of_our_reasons(problem->reason)) << problem->reason << " in: " << text;
+            ASSERT_TRUE(place_in_text(text, problem->line, problem->column))
+                << problem->describe() << " in: " << text;
         }
     }
     EXPECT_GT(refused, 5000);
