@@ -22,12 +22,12 @@
 #include <QTreeView>
 
 #include "bench_util.hpp"
-#include "tolvane/app.hpp"
-#include "tolvane/dialogs.hpp"
-#include "tolvane/readonly_combo.hpp"
-#include "tolvane/rules.hpp"
-#include "tolvane/rules_model.hpp"
-#include "tolvane/storage.hpp"
+#include "tolvane/ui/app.hpp"
+#include "tolvane/ui/dialogs.hpp"
+#include "tolvane/ui/readonly_combo.hpp"
+#include "tolvane/core/rules.hpp"
+#include "tolvane/ui/rules_model.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace {
 

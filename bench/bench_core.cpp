@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "tolvane/browser.hpp"
-#include "tolvane/rules.hpp"
-#include "tolvane/storage.hpp"
+#include "tolvane/core/browser.hpp"
+#include "tolvane/core/rules.hpp"
+#include "tolvane/core/storage.hpp"
 
 extern char** environ;
 

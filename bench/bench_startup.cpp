@@ -9,9 +9,9 @@
 
 #include "bench_util.hpp"
 #include "paint_probe.hpp"
-#include "tolvane/app.hpp"
-#include "tolvane/dialogs.hpp"
-#include "tolvane/display.hpp"
+#include "tolvane/ui/app.hpp"
+#include "tolvane/ui/dialogs.hpp"
+#include "tolvane/ui/display.hpp"
 
 int main(int argc, char** argv) {
     const std::int64_t entry = bench::monotonic_ns();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "tolvane/rules.hpp"
+#include "tolvane/core/rules.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "tolvane/keep.hpp"
-#include "tolvane/storage.hpp"
-#include "tolvane/text.hpp"
+#include "tolvane/core/keep.hpp"
+#include "tolvane/core/storage.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "tolvane/rules.hpp"
-#include "tolvane/text.hpp"
+#include "tolvane/core/rules.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace {
 

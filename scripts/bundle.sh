@@ -30,7 +30,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # Installing gives exactly the portable folder: never a profiles/ or logs/ of a user.
 cmake --install "$build_dir" --prefix "$stage/Tolvane" --strip >/dev/null
-cp "$repo/packaging/README.bundle.txt" "$stage/Tolvane/README.txt"
+sed "s/@VERSION@/$version/" "$repo/packaging/README.bundle.txt" >"$stage/Tolvane/README.txt"
 mkdir -p "$out_dir"
 tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner -czf "$out_dir/$name.tar.gz.tmp" \
   Tolvane

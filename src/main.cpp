@@ -1,4 +1,4 @@
-#include "tolvane/app.hpp"
+#include "tolvane/ui/app.hpp"
 
 int main(int argc, char** argv) {
     return tolvane::main(argc, argv);

@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "tolvane/app.hpp"
-#include "tolvane/readonly_combo.hpp"
-#include "tolvane/rules_model.hpp"
+#include "tolvane/ui/app.hpp"
+#include "tolvane/ui/readonly_combo.hpp"
+#include "tolvane/ui/rules_model.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "../support/stderr_capture.hpp"
 #include "../support/wait.hpp"
 #include "test_support.hpp"
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane::testing {
 

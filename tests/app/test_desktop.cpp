@@ -19,9 +19,9 @@
 #include <QIcon>
 #include <QImage>
 
-#include "tolvane/display.hpp"
-#include "tolvane/icon.hpp"
-#include "tolvane/theme.hpp"
+#include "tolvane/ui/display.hpp"
+#include "tolvane/ui/icon.hpp"
+#include "tolvane/ui/theme.hpp"
 
 namespace tolvane::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include "../support/profiles.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
-#include "tolvane/library.hpp"
-#include "tolvane/text.hpp"
+#include "tolvane/core/library.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane::testing {
 namespace {

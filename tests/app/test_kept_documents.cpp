@@ -6,7 +6,7 @@
 
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
-#include "tolvane/keep.hpp"
+#include "tolvane/core/keep.hpp"
 #include "widget_helpers.hpp"
 
 namespace tolvane::testing {

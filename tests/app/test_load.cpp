@@ -7,7 +7,7 @@
 
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
-#include "tolvane/library.hpp"
+#include "tolvane/core/library.hpp"
 
 namespace tolvane::testing {
 namespace {

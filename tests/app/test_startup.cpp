@@ -7,7 +7,7 @@ using StartupTest = AppTest;
 
 TEST_F(StartupTest, FirstStartInAnEmptyFolderCreatesNothing) {
     TolvaneApp& tolvane = start();
-    EXPECT_EQ(window->windowTitle().toStdString(), "Tolvane v1.1");
+    EXPECT_EQ(window->windowTitle().toStdString(), std::string("Tolvane v") + VERSION);
     EXPECT_EQ(window->size(), QSize(1280, 860));
     EXPECT_EQ(window->minimumSize(), QSize(1080, 760));
     EXPECT_EQ(tolvane.browser_combo->text().toStdString(), "chromium");

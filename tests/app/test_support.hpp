@@ -27,10 +27,10 @@
 #include <QTreeView>
 
 #include "../support/files.hpp"
-#include "tolvane/app.hpp"
-#include "tolvane/readonly_combo.hpp"
-#include "tolvane/rules_model.hpp"
-#include "tolvane/storage.hpp"
+#include "tolvane/ui/app.hpp"
+#include "tolvane/ui/readonly_combo.hpp"
+#include "tolvane/ui/rules_model.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane::testing {
 

@@ -1,7 +1,7 @@
 // Text crossing between the documents and the widgets keeps every character, above all a
 // leading U+FEFF, which Qt's own UTF-8 conversion takes for a byte order mark and drops.
 #include "test_support.hpp"
-#include "tolvane/qt_text.hpp"
+#include "tolvane/ui/qt_text.hpp"
 #include "widget_helpers.hpp"
 
 namespace tolvane::testing {

@@ -10,9 +10,9 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 
-#include "tolvane/readonly_combo.hpp"
-#include "tolvane/rules_model.hpp"
-#include "tolvane/tk_layout.hpp"
+#include "tolvane/ui/readonly_combo.hpp"
+#include "tolvane/ui/rules_model.hpp"
+#include "tolvane/ui/tk_layout.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "../support/profiles.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
-#include "tolvane/logger.hpp"
+#include "tolvane/core/logger.hpp"
 #include "widget_helpers.hpp"
 
 namespace tolvane::testing {

@@ -23,7 +23,7 @@
 #include "../support/profiles.hpp"
 #include "../support/wait.hpp"
 #include "test_support.hpp"
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 // Kept apart from other helper headers linked into the same test binary.
 namespace tolvane::testing::widgets {

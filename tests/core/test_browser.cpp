@@ -1,4 +1,4 @@
-#include "tolvane/browser.hpp"
+#include "tolvane/core/browser.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tolvane/firefox_profiles.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
 
 #include "../support/env.hpp"
 #include "../support/files.hpp"

@@ -1,6 +1,6 @@
 // The browser table and what follows from it: how a found executable is packaged, where each
 // packaging keeps its data and its temporary Firefox profiles, and the check after a launch.
-#include "tolvane/browser_table.hpp"
+#include "tolvane/core/browser_table.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,9 +19,9 @@
 #include "../support/env.hpp"
 #include "../support/files.hpp"
 #include "../support/wait.hpp"
-#include "tolvane/browser.hpp"
-#include "tolvane/firefox_profiles.hpp"
-#include "tolvane/launch_check.hpp"
+#include "tolvane/core/browser.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
+#include "tolvane/core/launch_check.hpp"
 
 namespace {
 

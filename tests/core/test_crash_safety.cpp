@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Removing Tolvane's old temporary Firefox profiles: only its own, only those no Firefox
 // uses, and nothing a planted link points to.
-#include "tolvane/firefox_profiles.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tolvane/browser.hpp"
+#include "tolvane/core/browser.hpp"
 
 extern char** environ;
 

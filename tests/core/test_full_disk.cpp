@@ -20,8 +20,8 @@
 
 #include "../support/files.hpp"
 #include "../support/packs.hpp"
-#include "tolvane/logger.hpp"
-#include "tolvane/storage.hpp"
+#include "tolvane/core/logger.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane::testing {
 namespace {

@@ -1,7 +1,7 @@
 // What a User-Agent implies besides the header: the platform facts Firefox is told to show,
 // the browser family it claims, and the console line for Chromium launches whose client hints
 // still name the real browser and system.
-#include "tolvane/identity.hpp"
+#include "tolvane/core/identity.hpp"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 // Keeping what the user had: where and why a document cannot be read, copies kept under
 // names that never clash, and the bounded set of copies an import leaves.
-#include "tolvane/keep.hpp"
+#include "tolvane/core/keep.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/text.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Telling whether a Chromium-family launch can carry its User-Agent: the switches as the
 // browser reads them, its data folder, the singleton lock of a browser already running on
 // it, and the warning the Launch action shows.
-#include "tolvane/launch_check.hpp"
+#include "tolvane/core/launch_check.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -24,7 +24,7 @@
 #include "../support/processes.hpp"
 #include "../support/recording_browser.hpp"
 #include "../support/wait.hpp"
-#include "tolvane/browser.hpp"
+#include "tolvane/core/browser.hpp"
 
 namespace {
 

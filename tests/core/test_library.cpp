@@ -1,6 +1,6 @@
 // Library entries and the edits the window's actions make, without any widget: every shape a
 // hand-edited file or an imported pack may hold, read and changed without throwing.
-#include "tolvane/library.hpp"
+#include "tolvane/core/library.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tolvane/logger.hpp"
+#include "tolvane/core/logger.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tolvane/rules.hpp"
+#include "tolvane/core/rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // JSON documents on disk: the strict read policy, the one text form, and atomic writes.
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // White-space handling: the character set, UTF-8 decoding and the trim/split helpers built on it.
-#include "tolvane/text.hpp"
+#include "tolvane/core/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -28,9 +28,9 @@
 #include "../support/env.hpp"
 #include "loopback_server.hpp"
 #include "processes.hpp"
-#include "tolvane/browser.hpp"
-#include "tolvane/firefox_profiles.hpp"
-#include "tolvane/launch_check.hpp"
+#include "tolvane/core/browser.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
+#include "tolvane/core/launch_check.hpp"
 
 namespace tolvane::real {
 

@@ -17,8 +17,8 @@
 
 #include "identity_report.hpp"
 #include "real_env.hpp"
-#include "tolvane/firefox_profiles.hpp"
-#include "tolvane/identity.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
+#include "tolvane/core/identity.hpp"
 
 namespace tolvane::real {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest-spi.h>
 
 #include "real_env.hpp"
-#include "tolvane/firefox_profiles.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
 
 namespace tolvane::real {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "real_env.hpp"
 #include "test_support.hpp"
-#include "tolvane/app.hpp"
-#include "tolvane/readonly_combo.hpp"
+#include "tolvane/ui/app.hpp"
+#include "tolvane/ui/readonly_combo.hpp"
 
 namespace tolvane::real {
 namespace {

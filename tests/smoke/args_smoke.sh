@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; [ -s "$work/out.txt" ] && tail -n 20 "$work/out.tx
 
 mkdir -p "$work/app"
 cp "$exe" "$work/app/tolvane"
-title="Tolvane v1.1"
+title="Tolvane v${TOLVANE_VERSION:?the project version}"
 
 # How many bytes two dumps of the screen differ in.
 differing_bytes() { cmp -l "$1" "$2" 2>/dev/null | wc -l; }

@@ -37,7 +37,7 @@ fail() { echo "FAIL: $*" >&2; [ -s "$work/out.txt" ] && tail -n 20 "$work/out.tx
 
 bash "$src/scripts/bundle.sh" --from-build "$build" --out "$work/out" >/dev/null ||
   fail "bundle.sh failed"
-tarball="$work/out/Tolvane-1.1-linux-$(uname -m).tar.gz"
+tarball="$work/out/Tolvane-${TOLVANE_VERSION:?the project version}-linux-$(uname -m).tar.gz"
 [ -f "$tarball" ] || fail "no $(basename "$tarball"): $(ls "$work/out")"
 
 listing=$(tar -tzf "$tarball" | sort | tr '\n' ' ')

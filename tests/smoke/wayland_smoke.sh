@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real executable on weston's headless backend, with WAYLAND_DISPLAY set and no
 # DISPLAY, and checks from Wayland's own protocol trace that the window comes up natively:
-# a toplevel titled "Tolvane v1.1" with the app id of the menu entry, drawn into a buffer.
+# a toplevel titled "Tolvane vVERSION" with the app id of the menu entry, drawn into a buffer.
 #   wayland_smoke.sh TOLVANE [SCREENSHOT.png]
 # With a second argument (and weston's --debug screenshooter) it also saves the screen.
 set -euo pipefail
@@ -62,7 +62,8 @@ has_log_lines() {
     [ "$(wc -l <"$log")" -ge 2 ]
 }
 wait_for 60 has_log_lines || fail "the program did not start (no session log)"
-wait_for 60 grep -q 'set_title("Tolvane v1.1")' "$trace" || fail "no toplevel titled Tolvane v1.1"
+title="Tolvane v${TOLVANE_VERSION:?the project version}"
+wait_for 60 grep -qF "set_title(\"$title\")" "$trace" || fail "no toplevel titled $title"
 grep -q 'set_app_id("tolvane")' "$trace" || fail "the window's app id is not tolvane"
 # A mapped window: the compositor configured the toplevel, the client acknowledged it and
 # committed its surface with a buffer attached (object ids read @N, or #N since libwayland 1.23).

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane::testing {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane::testing {
 

@@ -1,4 +1,4 @@
-#include "tolvane/text.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 

@@ -1,5 +1,5 @@
-#include "tolvane/firefox_profiles.hpp"
-#include "tolvane/browser_table.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
+#include "tolvane/core/browser_table.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "tolvane/dialogs.hpp"
+#include "tolvane/ui/dialogs.hpp"
 
 #include <QFileDialog>
 #include <QMessageBox>

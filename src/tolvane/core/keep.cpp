@@ -1,4 +1,4 @@
-#include "tolvane/keep.hpp"
+#include "tolvane/core/keep.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <utility>
 
-#include "tolvane/library.hpp"
-#include "tolvane/posix_io.hpp"
-#include "tolvane/text.hpp"
+#include "tolvane/core/library.hpp"
+#include "tolvane/core/posix_io.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 

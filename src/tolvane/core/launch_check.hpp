@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/browser.hpp"
+#include "tolvane/core/browser.hpp"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "tolvane/app.hpp"
+#include "tolvane/ui/app.hpp"
 
 #include <sys/utsname.h>
 
@@ -33,21 +33,21 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "tolvane/browser.hpp"
-#include "tolvane/browser_table.hpp"
-#include "tolvane/display.hpp"
-#include "tolvane/icon.hpp"
-#include "tolvane/identity.hpp"
-#include "tolvane/keep.hpp"
-#include "tolvane/launch_check.hpp"
-#include "tolvane/library.hpp"
-#include "tolvane/qt_text.hpp"
-#include "tolvane/readonly_combo.hpp"
-#include "tolvane/rules.hpp"
-#include "tolvane/rules_model.hpp"
-#include "tolvane/text.hpp"
-#include "tolvane/theme.hpp"
-#include "tolvane/tk_layout.hpp"
+#include "tolvane/core/browser.hpp"
+#include "tolvane/core/browser_table.hpp"
+#include "tolvane/ui/display.hpp"
+#include "tolvane/ui/icon.hpp"
+#include "tolvane/core/identity.hpp"
+#include "tolvane/core/keep.hpp"
+#include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/library.hpp"
+#include "tolvane/ui/qt_text.hpp"
+#include "tolvane/ui/readonly_combo.hpp"
+#include "tolvane/core/rules.hpp"
+#include "tolvane/ui/rules_model.hpp"
+#include "tolvane/core/text.hpp"
+#include "tolvane/ui/theme.hpp"
+#include "tolvane/ui/tk_layout.hpp"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "tolvane/icon.hpp"
+#include "tolvane/ui/icon.hpp"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,6 +1,6 @@
-#include "tolvane/launch_check.hpp"
-#include "tolvane/browser_table.hpp"
-#include "tolvane/firefox_profiles.hpp"
+#include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "tolvane/rules.hpp"
+#include "tolvane/core/rules.hpp"
 
-#include "tolvane/library.hpp"
+#include "tolvane/core/library.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-#include "tolvane/text.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 

@@ -1,10 +1,10 @@
-#include "tolvane/identity.hpp"
+#include "tolvane/core/identity.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
 
-#include "tolvane/launch_check.hpp"
+#include "tolvane/core/launch_check.hpp"
 
 namespace tolvane {
 

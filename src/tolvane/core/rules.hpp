@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "tolvane/theme.hpp"
+#include "tolvane/ui/theme.hpp"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
-#include "tolvane/browser.hpp"
-#include "tolvane/browser_table.hpp"
-#include "tolvane/firefox_profiles.hpp"
-#include "tolvane/identity.hpp"
+#include "tolvane/core/browser.hpp"
+#include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/firefox_profiles.hpp"
+#include "tolvane/core/identity.hpp"
 
-#include "tolvane/posix_io.hpp"
+#include "tolvane/core/posix_io.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

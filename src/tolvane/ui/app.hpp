@@ -10,11 +10,12 @@
 
 #include <QObject>
 
-#include "tolvane/dialogs.hpp"
-#include "tolvane/keep.hpp"
-#include "tolvane/launch_check.hpp"
-#include "tolvane/logger.hpp"
-#include "tolvane/storage.hpp"
+#include "tolvane/ui/dialogs.hpp"
+#include "tolvane/core/keep.hpp"
+#include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/logger.hpp"
+#include "tolvane/core/storage.hpp"
+#include "tolvane/core/version.hpp"
 
 class QCheckBox;
 class QGridLayout;
@@ -34,7 +35,7 @@ class ReadOnlyCombo;
 class RulesModel;
 
 inline constexpr const char* APP_NAME = "Tolvane";
-inline constexpr const char* APP_VERSION = "1.1";
+inline constexpr const char* APP_VERSION = VERSION;
 inline constexpr const char* DEFAULT_URL = "https://example.com";
 
 // The colour of a console line, by what the line reports.

@@ -1,11 +1,11 @@
-#include "tolvane/readonly_combo.hpp"
+#include "tolvane/ui/readonly_combo.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionComboBox>
 #include <QWheelEvent>
 
-#include "tolvane/theme.hpp"
+#include "tolvane/ui/theme.hpp"
 
 namespace tolvane {
 

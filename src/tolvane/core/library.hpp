@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane {
 

@@ -1,6 +1,6 @@
-#include "tolvane/browser_table.hpp"
+#include "tolvane/core/browser_table.hpp"
 
-#include "tolvane/posix_io.hpp"
+#include "tolvane/core/posix_io.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

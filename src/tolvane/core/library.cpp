@@ -1,9 +1,9 @@
-#include "tolvane/library.hpp"
+#include "tolvane/core/library.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "tolvane/text.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 

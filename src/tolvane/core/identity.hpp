@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolvane/browser.hpp"
+#include "tolvane/core/browser.hpp"
 
 namespace tolvane {
 

@@ -8,7 +8,7 @@
 
 #include <QAbstractTableModel>
 
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane {
 

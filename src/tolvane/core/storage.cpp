@@ -1,4 +1,4 @@
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <random>
 #include <system_error>
 
-#include "tolvane/posix_io.hpp"
-#include "tolvane/text.hpp"
+#include "tolvane/core/posix_io.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "tolvane/display.hpp"
+#include "tolvane/ui/display.hpp"
 
 #include <dlfcn.h>
 #include <sys/socket.h>

@@ -1,11 +1,11 @@
-#include "tolvane/rules_model.hpp"
+#include "tolvane/ui/rules_model.hpp"
 
 #include <algorithm>
 
 #include <QSize>
 
-#include "tolvane/library.hpp"
-#include "tolvane/qt_text.hpp"
+#include "tolvane/core/library.hpp"
+#include "tolvane/ui/qt_text.hpp"
 
 namespace tolvane {
 

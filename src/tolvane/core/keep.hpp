@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/storage.hpp"
+#include "tolvane/core/storage.hpp"
 
 namespace tolvane {
 

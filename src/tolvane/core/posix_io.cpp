@@ -1,4 +1,4 @@
-#include "tolvane/posix_io.hpp"
+#include "tolvane/core/posix_io.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tolvane/logger.hpp"
+#include "tolvane/core/logger.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "tolvane/posix_io.hpp"
+#include "tolvane/core/posix_io.hpp"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "tolvane/tk_layout.hpp"
+#include "tolvane/ui/tk_layout.hpp"
 
 #include <algorithm>
 #include <limits>

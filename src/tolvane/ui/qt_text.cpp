@@ -1,4 +1,4 @@
-#include "tolvane/qt_text.hpp"
+#include "tolvane/ui/qt_text.hpp"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
