@@ -23,6 +23,7 @@
 
 #include "bench_util.hpp"
 #include "tolvane/ui/app.hpp"
+#include "tolvane/ui/window_parts.hpp"
 #include "tolvane/ui/dialogs.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
 #include "tolvane/core/rules.hpp"
@@ -93,25 +94,28 @@ int main(int argc, char** argv) {
     QApplication application(qt_argc, argv);
     PackDialogs dialogs(QString::fromStdString(pack));
     QMainWindow window;
-    tolvane::TolvaneApp app(&window, folder, dialogs);
+    tolvane::TolvaneApp running(&window, folder, dialogs);
+    // Each action runs as a click runs it: through the button, on the real window.
+    const tolvane::WindowParts app(window, running);
+    const tolvane::Session& session = running.session();
     window.show();
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
 
     // Import replaces the library object, so nothing below keeps a reference into it.
-    const std::size_t count = app.profiles_data.at("profiles").size();
+    const std::size_t count = session.library().at("profiles").size();
     const std::string unmatched_url = "https://www.unmatched-domain.invalid/login?next=/";
     const std::string owner_name =
-        app.profiles_data.at("profiles").at(count / 2).at("name").get<std::string>();
+        session.library().at("profiles").at(count / 2).at("name").get<std::string>();
 
-    auto save_reference = [&] { tolvane::save_json(app.PROFILES_PATH, app.profiles_data); };
+    auto save_reference = [&] { tolvane::save_json(session.profiles_path(), session.library()); };
     // The four fields set as the window shows them: each text from its start.
     auto set_field = [](QLineEdit* field, const std::string& text) {
         field->setText(QString::fromStdString(text));
         field->setCursorPosition(0);
     };
     auto fill_reference = [&](std::size_t index) {
-        const Json& profile = app.profiles_data.at("profiles").at(index);
+        const Json& profile = session.library().at("profiles").at(index);
         set_field(app.profile_name_entry, text_or_empty(profile, "name"));
         set_field(app.ua_entry, text_or_empty(profile, "user_agent"));
         std::string joined;
@@ -161,21 +165,24 @@ int main(int argc, char** argv) {
         const std::size_t pick = (count / 3 + static_cast<std::size_t>(rep) * 97) % count;
         const std::size_t other = (pick + 1) % count;
         record(
-            "select", keep, [&] { app.on_profile_selected(static_cast<int>(pick)); },
+            "select", keep, [&] {
+                app.profile_combo->setCurrentIndex(static_cast<int>(pick));
+                emit app.profile_combo->activated(static_cast<int>(pick));
+            },
             [&] { fill_reference(other); }, reference_first);
 
         record(
-            "save_profile", keep, [&] { app.save_current_profile(); }, save_reference,
+            "save_profile", keep, [&] { app.save_button->click(); }, save_reference,
             reference_first);
 
         // New then Delete leaves the library as it was.
-        const std::size_t before = app.profiles_data.at("profiles").size();
+        const std::size_t before = session.library().at("profiles").size();
         record(
-            "new_profile", keep, [&] { app.new_profile(); }, save_reference, reference_first);
+            "new_profile", keep, [&] { app.new_profile_button->click(); }, save_reference, reference_first);
         record(
-            "delete_profile", keep, [&] { app.delete_current_profile(); }, save_reference,
+            "delete_profile", keep, [&] { app.delete_button->click(); }, save_reference,
             reference_first);
-        if (app.profiles_data.at("profiles").size() != before) {
+        if (session.library().at("profiles").size() != before) {
             std::cerr << "bench_actions: New + Delete changed the library size\n";
             return 1;
         }
@@ -185,32 +192,32 @@ int main(int argc, char** argv) {
         app.rule_pattern_entry->setText(QString::fromStdString(pattern));
         app.rule_profile_combo->set_text(QString::fromStdString(owner_name));
         record(
-            "add_rule", keep, [&] { app.add_rule(); }, save_reference, reference_first);
+            "add_rule", keep, [&] { app.add_rule_button->click(); }, save_reference, reference_first);
         const int row = row_of(pattern, owner_name);
         app.rules_tree->selectionModel()->select(
             app.rules_model->index(row, 0),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         record(
-            "delete_rule", keep, [&] { app.delete_rule(); }, save_reference, reference_first);
+            "delete_rule", keep, [&] { app.delete_rule_button->click(); }, save_reference, reference_first);
 
         app.url_entry->setText(QString::fromStdString(unmatched_url));
         record(
-            "match_url", keep, [&] { app.test_rule_match(); },
+            "match_url", keep, [&] { app.match_button->click(); },
             [&] {
-                const Json* found = tolvane::resolve_profile(app.profiles_data, unmatched_url,
-                                                             app.current_profile_index);
+                const Json* found = tolvane::resolve_profile(session.library(), unmatched_url,
+                                                             session.current_profile_index());
                 if (found == nullptr)
                     std::exit(1);
             },
             reference_first);
 
         record(
-            "import", keep, [&] { app.import_profiles(); },
+            "import", keep, [&] { app.import_button->click(); },
             [&] {
                 const std::optional<Json> loaded = tolvane::load_json(pack);
                 if (!loaded)
                     std::exit(1);
-                tolvane::save_json(app.PROFILES_PATH, *loaded);
+                tolvane::save_json(session.profiles_path(), *loaded);
             },
             reference_first);
     }

@@ -17,6 +17,7 @@
 #include <QTreeView>
 
 #include "tolvane/ui/app.hpp"
+#include "tolvane/ui/window_parts.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
 #include "tolvane/ui/rules_model.hpp"
 
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     NoDialogs dialogs;
     QMainWindow window;
-    tolvane::TolvaneApp app(&window, folder, dialogs);
+    tolvane::TolvaneApp running(&window, folder, dialogs);
+    const tolvane::WindowParts app(window, running);
     const auto pick = [](tolvane::ReadOnlyCombo* combo, int index) {
         combo->setCurrentIndex(index);
         emit combo->activated(index);

@@ -68,7 +68,7 @@ class AccessibilityTest : public AppTest {
 
 TEST_F(AccessibilityTest, EveryInputIsAnnouncedByItsLabel) {
     write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "a.test"}]}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 

@@ -422,7 +422,7 @@ class HostilePacks : public AppTest {
               const std::function<void(const Json& before, const Json& after)>& expect,
               bool writes = true) {
         SCOPED_TRACE(name);
-        const Json before = app->profiles_data;
+        const Json before = app->session().library();
         const std::string disk_before = writes ? std::string() : read_file(profiles_path());
         const std::vector<std::string> before_keys = keys_of(before);
         {
@@ -430,13 +430,13 @@ class HostilePacks : public AppTest {
             action();
             EXPECT_EQ(errors.text().find("stopped:"), std::string::npos) << errors.text();
         }
-        const Json& after = app->profiles_data;
+        const Json& after = app->session().library();
         EXPECT_EQ(extras_of(after), extras_of(before));
         if (before.contains("profiles")) {
             EXPECT_EQ(keys_of(after), before_keys);
         }
         if (const Json* list = profile_list(after); list != nullptr && !list->empty()) {
-            EXPECT_LT(app->current_profile_index, list->size());
+            EXPECT_LT(app->session().current_profile_index(), list->size());
         }
         if (writes) {
             const std::optional<Json> disk = read_document(profiles_path());
@@ -466,7 +466,7 @@ class HostilePacks : public AppTest {
             "pick profile", [&] { pick(app->profile_combo, index); },
             [&](const Json& before, const Json& after) {
                 unchanged(before, after);
-                EXPECT_EQ(app->current_profile_index, static_cast<std::size_t>(index));
+                EXPECT_EQ(app->session().current_profile_index(), static_cast<std::size_t>(index));
             },
             false);
     }
@@ -475,7 +475,7 @@ class HostilePacks : public AppTest {
                              int& launches_ok) {
         const std::string pack_text = to_json_text(pack.value);
         auto profile_count = [&] {
-            const Json* list = profile_list(app->profiles_data);
+            const Json* list = profile_list(app->session().library());
             return list != nullptr ? static_cast<int>(list->size()) : 0;
         };
         // Picks: the first, the last and one in between.
@@ -577,7 +577,7 @@ class HostilePacks : public AppTest {
         const std::string form_ua = app->ua_entry->text().toStdString();
         const std::string form_args = app->extra_args_entry->text().toStdString();
         const std::string form_notes = app->notes_entry->text().toStdString();
-        const std::size_t index = app->current_profile_index;
+        const std::size_t index = app->session().current_profile_index();
         step(
             "save", [&] { click(app->save_button); },
             [&](const Json& before, const Json& after) {
@@ -615,7 +615,7 @@ class HostilePacks : public AppTest {
                 EXPECT_EQ(after.value("profiles", Json()), expected);
             });
 
-        const std::size_t delete_at = app->current_profile_index;
+        const std::size_t delete_at = app->session().current_profile_index();
         step(
             "delete profile", [&] { click(app->delete_button); },
             [&](const Json& before, const Json& after) {
@@ -628,8 +628,8 @@ class HostilePacks : public AppTest {
 
         quiet_step("match URL again", [&] { click(app->match_button); });
         quiet_step("export again",
-                   [&] { EXPECT_EQ(export_now(), to_json_text(app->profiles_data)); });
-        EXPECT_EQ(extras_of(app->profiles_data), extras_of(pack.value));
+                   [&] { EXPECT_EQ(export_now(), to_json_text(app->session().library())); });
+        EXPECT_EQ(extras_of(app->session().library()), extras_of(pack.value));
 
         quiet_step("logging off", [&] { click_check_button(app->logging_checkbox); });
         EXPECT_EQ(app->logging_checkbox->isChecked(), was_on);
@@ -676,10 +676,10 @@ TEST_F(HostilePacks, AThousandPacksThroughImportSelectMatchAndExport) {
             EXPECT_EQ(errors.text(), "");
         }
         const std::string pack_text = to_json_text(pack.value);
-        ASSERT_EQ(app->profiles_data, pack.value);
+        ASSERT_EQ(app->session().library(), pack.value);
         ASSERT_EQ(read_file(profiles_path()), pack_text);
-        EXPECT_EQ(app->current_profile_index, 0u);
-        const Json* list = profile_list(app->profiles_data);
+        EXPECT_EQ(app->session().current_profile_index(), 0u);
+        const Json* list = profile_list(app->session().library());
         const int count = list != nullptr ? static_cast<int>(list->size()) : 0;
         if (count > 0) {
             pick_profile(count - 1);
@@ -694,7 +694,7 @@ TEST_F(HostilePacks, AThousandPacksThroughImportSelectMatchAndExport) {
             const std::size_t lines = console().size();
             EXPECT_FALSE(import_text(text));
             EXPECT_EQ(dialogs.boxes.back().text, "Invalid profile pack.");
-            EXPECT_EQ(app->profiles_data, pack.value);
+            EXPECT_EQ(app->session().library(), pack.value);
             EXPECT_EQ(console().size(), lines);
         }
         if (HasFatalFailure())
@@ -733,7 +733,7 @@ TEST_F(HostilePacks, LongTextsPassThroughTheFormWhole) {
                                            << field.stored.size() << " bytes";
     }
     click(app->save_button);
-    const Json& saved = app->profiles_data["profiles"][0];
+    const Json& saved = app->session().library()["profiles"][0];
     EXPECT_TRUE(saved == profile) << "saved name " << saved.value("name", "").size() << " of "
                                   << profile["name"].get<std::string>().size() << " bytes";
 }
@@ -755,19 +755,19 @@ TEST_F(HostilePacks, AHundredPacksThroughEveryActionAndARestart) {
             ASSERT_TRUE(import_text(pack.text));
             EXPECT_EQ(errors.text(), "");
         }
-        ASSERT_EQ(app->profiles_data, pack.value);
+        ASSERT_EQ(app->session().library(), pack.value);
         run_full_action_set(pack, random, launches_ok);
 
         // A new window on the same folder reads back exactly what the last one held.
-        const Json held = app->profiles_data;
-        const Json state = app->state;
+        const Json held = app->session().library();
+        const Json state = app->session().state();
         {
             CerrCapture errors;
             start();
             EXPECT_EQ(errors.text(), "");
         }
-        EXPECT_EQ(app->profiles_data, held);
-        EXPECT_EQ(app->state, state);
+        EXPECT_EQ(app->session().library(), held);
+        EXPECT_EQ(app->session().state(), state);
         quiet_step("match after restart", [&] { click(app->match_button); });
         if (app->profile_combo->count() > 0)
             pick_profile(0);

@@ -181,8 +181,7 @@ class KeptDocuments : public AppTest {
     }
 
     void reset_folder() {
-        app.reset();
-        window.reset();
+        stop();
         fs::remove_all(folder / "profiles");
         fs::remove_all(log_dir());
         dialogs.open_answers.clear();

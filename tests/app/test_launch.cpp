@@ -98,7 +98,7 @@ TEST_F(LaunchTest, ChromiumStartsWithTheResolvedProfileAndTheStateIsRecorded) {
         write_library(to_json_text(library_json({WORK, HOME})));
         if (c.state != nullptr)
             write_state(c.state);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.browser_combo, 0);
         pick(tolvane.profile_combo, 1);
         tolvane.ua_entry->setText("EDITED, NOT SAVED");
@@ -172,7 +172,7 @@ TEST_F(LaunchTest, WhatReachesTheBrowserFollowsTheStoredProfile) {
         SCOPED_TRACE(c.label);
         clear_records();
         write_library(to_json_text(library_json({c.profile})));
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         tolvane.url_entry->setText(QString::fromStdString(c.url));
         const std::size_t before = console().size();
         click(tolvane.launch_button);
@@ -206,7 +206,7 @@ TEST_F(LaunchTest, FirefoxReportsItsTemporaryProfileOnlyWhenItHasAUserAgent) {
         clear_records();
         write_library(
             to_json_text(library_json({profile_json("Fox", c.user_agent, {"-private"}, "")})));
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.browser_combo, 3);
         tolvane.url_entry->setText(QString::fromStdString(url));
         const std::size_t before = console().size();
@@ -306,7 +306,7 @@ TEST_F(LaunchTest, ClientHintsNoteOnlyWhenTheHintsContradictTheProfile) {
         clear_records();
         browsers->add(c.program);
         write_library(to_json_text(library_json({profile_json("Id", c.user_agent, c.extra, "")})));
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.browser_combo, c.browser);
         tolvane.url_entry->setText(QStringLiteral("https://id.test/"));
         const std::size_t before = console().size();
@@ -341,7 +341,7 @@ TEST_F(LaunchTest, ABrowserNameFromTheStateIsTrimmedAndSearchedAsItself) {
     browsers->add("my-browser");
     write_library(to_json_text(library_json({profile_json("Work", "UA", {}, "")})));
     write_state(R"({"last_browser": " my-browser\u00a0", "last_url": "https://w.test"})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     EXPECT_EQ(tolvane.browser_combo->text().toStdString(), " my-browser\u00a0");
     click(tolvane.launch_button);
 
@@ -357,7 +357,7 @@ TEST_F(LaunchTest, ABrowserNameFromTheStateIsTrimmedAndSearchedAsItself) {
 TEST_F(LaunchTest, AMissingBrowserIsReportedAfterTheStateIsWritten) {
     write_library(to_json_text(library_json({WORK})));
     write_state(R"({"keep": 1})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     pick(tolvane.browser_combo, 1);
     const std::size_t before = console().size();
     click(tolvane.launch_button);
@@ -388,7 +388,7 @@ TEST_F(LaunchTest, NoProfileMeansNoLaunchAndNoStateWrite) {
         browsers->add("chromium");
         if (library != nullptr)
             write_library(library);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         click(tolvane.launch_button);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].kind, "error");
@@ -404,7 +404,7 @@ TEST_F(LaunchTest, NoProfileMeansNoLaunchAndNoStateWrite) {
 TEST_F(LaunchTest, TwoPressesStartTwoBrowsersAndWriteTheStateTwice) {
     browsers->add("chromium");
     write_library(to_json_text(library_json({HOME})));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     WriteCounter writes(state_path());
     ASSERT_TRUE(writes.ok());
     click(tolvane.launch_button);
@@ -424,7 +424,7 @@ TEST_F(LaunchTest, TheTimingUsesAPointUnderAGermanLocale) {
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");  // the locale really uses a comma
     browsers->add("chromium");
     write_library(to_json_text(library_json({HOME})));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     const std::size_t before = console().size();
     click(tolvane.launch_button);
     const auto lines = console_since(before);

@@ -42,7 +42,7 @@ class LaunchWatchTest : public AppTest {
 
     // Launches with the given browser and returns the index of the first console line after
     // the launch lines.
-    std::size_t launch_with(TolvaneApp& tolvane, int browser) {
+    std::size_t launch_with(WindowParts& tolvane, int browser) {
         pick(tolvane.browser_combo, browser);
         const std::size_t before = console().size();
         click(tolvane.launch_button);
@@ -84,7 +84,7 @@ TEST_F(LaunchWatchTest, ABrowserThatEndsAtOnceIsReportedAfterTheLaunchLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         stand_in(c.name, c.body);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         const std::size_t before = launch_with(tolvane, c.browser);
         const std::size_t launch_lines = console().size() - before;
         EXPECT_EQ(status_text(), "Launched " + c.name + " with Work");
@@ -99,7 +99,7 @@ TEST_F(LaunchWatchTest, ABrowserThatEndsAtOnceIsReportedAfterTheLaunchLines) {
 
 TEST_F(LaunchWatchTest, ABrowserThatHandsOverOrRunsOnGetsNoWarning) {
     write_library(to_json_text(library_json({profile_json("Work", "UA Work", {}, "")})));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     // Ends at once with success, as a browser does that passes the page to the one running;
     // then a Firefox that opens its profile and stays.
     stand_in("chromium", "exit 0");
@@ -135,7 +135,7 @@ TEST_F(LaunchWatchTest, AMissingBrowserWithAFlatpakGetsAHint) {
         if (!installed)
             std::filesystem::remove(launcher);
         dialogs.boxes.clear();
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         const std::size_t before = launch_with(tolvane, 3);
         const auto lines = console();
         ASSERT_EQ(lines.size(), before + (installed ? 4u : 3u));

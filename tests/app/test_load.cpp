@@ -25,9 +25,9 @@ using LoadTest = AppTest;
 
 TEST_F(LoadTest, TenThousandActionsKeepDiskLogAndMemoryInStep) {
     write_library(SMALL_LIBRARY);
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     click_check_button(tolvane.logging_checkbox);
-    ASSERT_NE(tolvane.logger, nullptr);
+    ASSERT_NE(tolvane.session().logger(), nullptr);
     const std::size_t first_logged_line = console().size() - 1;  // "System logging enabled"
 
     std::mt19937 random(424242);
@@ -35,7 +35,7 @@ TEST_F(LoadTest, TenThousandActionsKeepDiskLogAndMemoryInStep) {
     const std::vector<std::string> urls = {"https://www.alpha.test/x", "https://gamma.test/",
                                            "https://beta.test/", "", "https://x.rule3.test/"};
     auto profile_count = [&] {
-        return static_cast<int>(profiles_of(tolvane.profiles_data)->size());
+        return static_cast<int>(profiles_of(tolvane.session().library())->size());
     };
 
     constexpr int ACTIONS = 10000;
@@ -82,13 +82,13 @@ TEST_F(LoadTest, TenThousandActionsKeepDiskLogAndMemoryInStep) {
     EXPECT_TRUE(dialogs.boxes.empty());
 
     // The document on disk is what memory holds, extra members included.
-    EXPECT_EQ(read_document(profiles_path()), tolvane.profiles_data);
-    EXPECT_EQ(tolvane.profiles_data.value("library-extra", Json()), "stays");
+    EXPECT_EQ(read_document(profiles_path()), tolvane.session().library());
+    EXPECT_EQ(tolvane.session().library().value("library-extra", Json()), "stays");
 
     // One log line per console message since logging was switched on, in order, each the
     // message after its time stamp.
     const std::vector<ConsoleLine> lines = console();
-    const std::vector<std::string> logged = file_lines(tolvane.logger->path);
+    const std::vector<std::string> logged = file_lines(tolvane.session().logger()->path);
     ASSERT_EQ(logged.size(), lines.size() - first_logged_line);
     for (std::size_t i = 0; i < logged.size(); ++i) {
         const std::string& line = logged[i];

@@ -38,12 +38,12 @@ class LoggingTest : public AppTest {
 };
 
 TEST_F(LoggingTest, TickingAndClearingTheSwitch) {
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     pick(tolvane.browser_combo, 2);  // shown, but not what the switch records
     toggle();
 
     ASSERT_TRUE(tolvane.logging_checkbox->isChecked());
-    EXPECT_TRUE(tolvane.logging_enabled);
+    EXPECT_TRUE(tolvane.session().logging_enabled());
     EXPECT_EQ(read_file(state_path()), to_json_text(Json{{"last_browser", "chromium"},
                                                          {"last_url", DEFAULT_URL},
                                                          {"logging_enabled", true}}));
@@ -66,7 +66,7 @@ TEST_F(LoggingTest, TickingAndClearingTheSwitch) {
 
     toggle();
     EXPECT_FALSE(tolvane.logging_checkbox->isChecked());
-    EXPECT_EQ(tolvane.logger, nullptr);
+    EXPECT_EQ(tolvane.session().logger(), nullptr);
     EXPECT_EQ(read_file(state_path()), to_json_text(Json{{"last_browser", "chromium"},
                                                          {"last_url", DEFAULT_URL},
                                                          {"logging_enabled", false}}));
@@ -124,10 +124,10 @@ TEST_F(LoggingTest, StartUpRestoresTheSwitchWithoutWritingTheState) {
                 ? std::string("{\"last_browser\":\"brave\",\"logging_enabled\":") + c.value + "}"
                 : std::string("{\"last_browser\":\"brave\"}");
         write_state(state);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
 
         EXPECT_EQ(tolvane.logging_checkbox->isChecked(), c.on);
-        EXPECT_EQ(tolvane.logging_enabled, c.on);
+        EXPECT_EQ(tolvane.session().logging_enabled(), c.on);
         EXPECT_EQ(read_file(state_path()), state);
         EXPECT_EQ(tolvane.browser_combo->text().toStdString(), "brave");
         EXPECT_EQ(status_text(), "Ready.");
@@ -155,7 +155,7 @@ TEST_F(LoggingTest, StartUpRestoresTheSwitchWithoutWritingTheState) {
 
 TEST_F(LoggingTest, AMessageWithLineBreaksFillsSeveralLinesButIsStampedOnce) {
     write_library(R"({"profiles": [{"name": "First\nSecond"}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     toggle();
     pick(tolvane.profile_combo, 0);
 
@@ -173,7 +173,7 @@ TEST_F(LoggingTest, AMessageWithLineBreaksFillsSeveralLinesButIsStampedOnce) {
 
 TEST_F(LoggingTest, TextTypedIntoTheConsoleStaysThereOnly) {
     write_library(R"({"profiles": [{"name": "Work"}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     toggle();
     tolvane.log_text->moveCursor(QTextCursor::End);
     QTest::keyClicks(tolvane.log_text, "typed");
@@ -188,7 +188,7 @@ TEST_F(LoggingTest, TextTypedIntoTheConsoleStaysThereOnly) {
 
 TEST_F(LoggingTest, EachMessageScrollsTheConsoleToItsEnd) {
     write_library(R"({"profiles": [{"name": "Work"}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     for (int i = 0; i < 80; ++i)

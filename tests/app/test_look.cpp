@@ -33,7 +33,7 @@ class LookTest : public AppTest {
 TEST_F(LookTest, ThemeColoursAreDrawn) {
     write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "a.test"},
                                                            {"pattern": "b.test"}]}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     show();
     select_rows({0});
     QApplication::processEvents();
@@ -76,7 +76,7 @@ TEST_F(LookTest, ThemeColoursAreDrawn) {
 TEST_F(LookTest, AHeadingUnderThePointerLightsUpLikeAButton) {
     write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "b.test"},
                                                            {"pattern": "a.test"}]}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     show();
     QHeaderView* header = tolvane.rules_tree->header();
     // Inside each section, clear of its centred title and of its 2-pixel border.
@@ -120,7 +120,7 @@ TEST_F(LookTest, AHeadingUnderThePointerLightsUpLikeAButton) {
 TEST_F(LookTest, RulesTableRowsAre24PixelsHigh) {
     write_library(R"({"profiles": [{"name": "Work", "rules": [{"pattern": "a.test"},
                                      {"pattern": "b.test"}, {"pattern": "c.test"}]}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     show();
     ASSERT_EQ(tolvane.rules_model->rowCount(), 3);
     int previous_top = -1;
@@ -135,7 +135,7 @@ TEST_F(LookTest, RulesTableRowsAre24PixelsHigh) {
 }
 
 TEST_F(LookTest, TheConsoleUsesAMonospaceFont) {
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     // Every character as wide as every other, measured on the font actually used.
     const QFontMetrics metrics(tolvane.log_text->font());
     const std::string family = QFontInfo(tolvane.log_text->font()).family().toStdString();
@@ -147,7 +147,7 @@ TEST_F(LookTest, TheConsoleUsesAMonospaceFont) {
 }
 
 TEST_F(LookTest, TabFollowsTheOrderOfCreation) {
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

@@ -30,7 +30,7 @@ class PacksTest : public AppTest {
 
 TEST_F(PacksTest, ExportWritesTheLibraryAsHeld) {
     write_library(to_json_text(library()));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     tolvane.profile_name_entry->setText("unsaved edit");
     const QString target = path_in_folder("packs/out pack.json");
     dialogs.save_answers.push_back(target);
@@ -61,7 +61,7 @@ TEST_F(PacksTest, ExportWritesTheLibraryAsHeld) {
 
 TEST_F(PacksTest, CancelledDialogsDoNothing) {
     write_library(to_json_text(library()));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     click(tolvane.export_button);
     click(tolvane.import_button);
     ASSERT_EQ(dialogs.requests.size(), 2u);
@@ -78,7 +78,7 @@ TEST_F(PacksTest, CancelledDialogsDoNothing) {
 TEST_F(PacksTest, AnInvalidPackChangesNothing) {
     write_library(to_json_text(library()));
     write_state("{\"last_browser\":\"brave\"}");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     pick(tolvane.profile_combo, 1);
     pick(tolvane.rule_profile_combo, 0);
     tolvane.notes_entry->setText("unsaved");
@@ -98,8 +98,8 @@ TEST_F(PacksTest, AnInvalidPackChangesNothing) {
         EXPECT_EQ(dialogs.boxes[0].title, "Tolvane");
         EXPECT_EQ(dialogs.boxes[0].text, "Invalid profile pack.");
         EXPECT_EQ(read_file(profiles_path()), to_json_text(library()));
-        EXPECT_EQ(tolvane.profiles_data, library());
-        EXPECT_EQ(tolvane.current_profile_index, 1u);
+        EXPECT_EQ(tolvane.session().library(), library());
+        EXPECT_EQ(tolvane.session().current_profile_index(), 1u);
         EXPECT_EQ(combo_entries(tolvane.profile_combo),
                   (std::vector<std::string>{"Alpha", "Beta"}));
         EXPECT_EQ(tolvane.profile_combo->text().toStdString(), "Beta");
@@ -114,7 +114,7 @@ TEST_F(PacksTest, AnInvalidPackChangesNothing) {
 TEST_F(PacksTest, AValidPackReplacesTheLibraryWhole) {
     write_library(to_json_text(library()));
     write_state("{\"last_browser\":\"brave\",\"logging_enabled\":0}");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     pick(tolvane.profile_combo, 1);
     pick(tolvane.rule_profile_combo, 1);
     tolvane.url_entry->setText("https://typed.test");
@@ -136,8 +136,8 @@ TEST_F(PacksTest, AValidPackReplacesTheLibraryWhole) {
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(writes.take(), 1);
     EXPECT_EQ(read_file(profiles_path()), to_json_text(expected));
-    EXPECT_EQ(tolvane.profiles_data, expected);
-    EXPECT_EQ(tolvane.current_profile_index, 0u);
+    EXPECT_EQ(tolvane.session().library(), expected);
+    EXPECT_EQ(tolvane.session().current_profile_index(), 0u);
     const std::vector<std::string> names = {"Gamma", "Delta"};
     EXPECT_EQ(combo_entries(tolvane.profile_combo), names);
     EXPECT_EQ(combo_entries(tolvane.rule_profile_combo), names);
@@ -172,7 +172,7 @@ TEST_F(PacksTest, AValidPackReplacesTheLibraryWhole) {
 
 TEST_F(PacksTest, AnEmptyPackEmptiesTheLibraryAndKeepsTheForm) {
     write_library(to_json_text(library()));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     write_file(folder / "empty.json", R"({"profiles": []})");
     dialogs.open_answers.push_back(path_in_folder("empty.json"));
     click(tolvane.import_button);
@@ -186,7 +186,7 @@ TEST_F(PacksTest, AnEmptyPackEmptiesTheLibraryAndKeepsTheForm) {
 
 TEST_F(PacksTest, ExportThenImportGivesTheSameLibraryBack) {
     write_library(to_json_text(library()));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     pick(tolvane.profile_combo, 1);
     const QString pack = path_in_folder("round.json");
     dialogs.save_answers.push_back(pack);
@@ -195,7 +195,7 @@ TEST_F(PacksTest, ExportThenImportGivesTheSameLibraryBack) {
     dialogs.open_answers.push_back(pack);
     click(tolvane.import_button);
     EXPECT_EQ(read_file(profiles_path()), to_json_text(library()));
-    EXPECT_EQ(tolvane.current_profile_index, 0u);
+    EXPECT_EQ(tolvane.session().current_profile_index(), 0u);
     EXPECT_EQ(tolvane.profile_combo->text().toStdString(), "Alpha");
 }
 

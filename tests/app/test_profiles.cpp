@@ -20,12 +20,12 @@ std::ostream& operator<<(std::ostream& out, const FormState& form) {
                << form.notes << "}";
 }
 
-FormState form_of(const TolvaneApp& app) {
+FormState form_of(const WindowParts& app) {
     return {app.profile_name_entry->text().toStdString(), app.ua_entry->text().toStdString(),
             app.extra_args_entry->text().toStdString(), app.notes_entry->text().toStdString()};
 }
 
-void fill_form(TolvaneApp& app, const FormState& form) {
+void fill_form(WindowParts& app, const FormState& form) {
     app.profile_name_entry->setText(QString::fromStdString(form.name));
     app.ua_entry->setText(QString::fromStdString(form.user_agent));
     app.extra_args_entry->setText(QString::fromStdString(form.extra_args));
@@ -33,7 +33,7 @@ void fill_form(TolvaneApp& app, const FormState& form) {
 }
 
 TEST_F(ProfilesTest, NewProfileOnAnEmptyLibraryWritesTheDocumentedFile) {
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     tolvane.rule_pattern_entry->setText("typed");
     click(tolvane.new_profile_button);
 
@@ -72,11 +72,11 @@ TEST_F(ProfilesTest, NewProfileAppendsAndKeepsEverythingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         write_library(c.library);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         click(tolvane.new_profile_button);
         EXPECT_EQ(read_file(profiles_path()), to_json_text(c.expected));
         const std::size_t last = c.expected["profiles"].size() - 1;
-        EXPECT_EQ(tolvane.current_profile_index, last);
+        EXPECT_EQ(tolvane.session().current_profile_index(), last);
         EXPECT_EQ(tolvane.profile_combo->text().toStdString(), "New Profile");
         EXPECT_EQ(tolvane.profile_combo->currentIndex(), static_cast<int>(last));
         EXPECT_EQ(form_of(tolvane),
@@ -146,7 +146,7 @@ TEST_F(ProfilesTest, SaveProfileStoresTheFormAsTheDesignSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         write_library(to_json_text(library));
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.profile_combo, 1);
         ASSERT_EQ(form_of(tolvane), (FormState{"Old", "ua", "a b c", "n"}));
         pick(tolvane.rule_profile_combo, 1);
@@ -163,7 +163,7 @@ TEST_F(ProfilesTest, SaveProfileStoresTheFormAsTheDesignSays) {
         EXPECT_EQ(combo_entries(tolvane.rule_profile_combo), names);
         EXPECT_EQ(tolvane.profile_combo->text().toStdString(), c.name);
         EXPECT_EQ(tolvane.rule_profile_combo->text().toStdString(), "Old");
-        EXPECT_EQ(tolvane.current_profile_index, 1u);
+        EXPECT_EQ(tolvane.session().current_profile_index(), 1u);
         EXPECT_EQ(table_rows(),
                   (std::vector<std::pair<std::string, std::string>>{
                       {"*.other.test", "Other"}, {"*.old.test", c.name}, {"old.test", c.name}}));
@@ -175,7 +175,7 @@ TEST_F(ProfilesTest, SaveProfileStoresTheFormAsTheDesignSays) {
 
 TEST_F(ProfilesTest, SaveProfileGivesAProfileWithoutRulesAnEmptyList) {
     write_library(R"({"profiles": [{"notes": "only notes", "z": 0}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     EXPECT_EQ(form_of(tolvane), (FormState{"", "", "", "only notes"}));
     click(tolvane.save_button);
     EXPECT_EQ(read_file(profiles_path()),
@@ -198,7 +198,7 @@ TEST_F(ProfilesTest, SaveProfileOnAnEmptyLibraryRunsNewProfileFirst) {
         SCOPED_TRACE(c.label);
         if (c.library != nullptr)
             write_library(c.library);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         fill_form(tolvane, {"Typed", "typed ua", "--typed", "typed notes"});
         WriteCounter writes(profiles_path());
         ASSERT_TRUE(writes.ok());
@@ -235,7 +235,7 @@ TEST_F(ProfilesTest, DeleteProfileSelectsThePreviousOne) {
     for (const Case& c : std::vector<Case>{{0, {1, 2}, 0}, {1, {0, 2}, 0}, {2, {0, 1}, 1}}) {
         SCOPED_TRACE("deleting position " + std::to_string(c.picked));
         write_library(to_json_text(library_json(three)));
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.profile_combo, c.picked);
         tolvane.profile_name_entry->setText("unsaved edit");
         click(tolvane.delete_button);
@@ -251,7 +251,7 @@ TEST_F(ProfilesTest, DeleteProfileSelectsThePreviousOne) {
                 rows.emplace_back(rule["pattern"], profile["name"]);
         }
         EXPECT_EQ(read_file(profiles_path()), to_json_text(library_json(left)));
-        EXPECT_EQ(tolvane.current_profile_index, c.selected);
+        EXPECT_EQ(tolvane.session().current_profile_index(), c.selected);
         EXPECT_EQ(combo_entries(tolvane.profile_combo), names);
         EXPECT_EQ(combo_entries(tolvane.rule_profile_combo), names);
         const Json& shown = left[c.selected];
@@ -274,7 +274,7 @@ TEST_F(ProfilesTest, DeletingTheOnlyProfileLeavesTheFormAsItWas) {
     write_library(R"({"profiles": [{"user_agent": "ua-x", "extra_args": ["--x", "--y"],
                                      "notes": "nameless", "rules": [{"pattern": "x.test"}]}],
                       "keep": "me"})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     pick(tolvane.rule_profile_combo, 0);
     tolvane.profile_name_entry->setText("Edited");
     click(tolvane.delete_button);
@@ -286,7 +286,7 @@ TEST_F(ProfilesTest, DeletingTheOnlyProfileLeavesTheFormAsItWas) {
     EXPECT_EQ(tolvane.profile_combo->text().toStdString(), "");
     EXPECT_EQ(tolvane.rule_profile_combo->text().toStdString(), "Unnamed Profile");
     EXPECT_TRUE(table_rows().empty());
-    EXPECT_EQ(tolvane.current_profile_index, 0u);
+    EXPECT_EQ(tolvane.session().current_profile_index(), 0u);
     EXPECT_EQ(console().back().text, "Deleted profile: Unnamed Profile");
     EXPECT_EQ(console().back().colour, WARN_COLOUR);
     EXPECT_EQ(status_text(), "Profile deleted.");
@@ -299,7 +299,7 @@ TEST_F(ProfilesTest, DeleteProfileOnAnEmptyLibraryDoesNothing) {
         std::filesystem::remove_all(folder / "profiles");
         if (library != nullptr)
             write_library(library);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         fill_form(tolvane, {"n", "u", "a", "o"});
         click(tolvane.delete_button);
         EXPECT_EQ(console().size(), 1u);
@@ -320,7 +320,7 @@ TEST_F(ProfilesTest, PickingAProfileRefillsTheFormByPosition) {
         {"name": "Dup", "user_agent": "ua-2", "notes": "second"},
         {"user_agent": "ua-3", "notes": "nameless"}]})";
     write_library(library);
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     click(tolvane.new_profile_button);  // gives the status line a text of its own
     const std::string after_new = read_file(profiles_path());
     pick(tolvane.profile_combo, 0);  // back to the first profile
@@ -350,7 +350,7 @@ TEST_F(ProfilesTest, PickingAProfileRefillsTheFormByPosition) {
         SCOPED_TRACE("step " + std::to_string(i));
         fill_form(tolvane, step.edit);
         pick(tolvane.profile_combo, step.picked);
-        EXPECT_EQ(tolvane.current_profile_index, static_cast<std::size_t>(step.picked));
+        EXPECT_EQ(tolvane.session().current_profile_index(), static_cast<std::size_t>(step.picked));
         EXPECT_EQ(form_of(tolvane), step.shown);
         EXPECT_EQ(tolvane.profile_combo->text().toStdString(), step.combo_text);
         const auto lines = console();
@@ -372,12 +372,12 @@ TEST_F(ProfilesTest, PickingAProfileRefillsTheFormByPosition) {
 }
 
 TEST_F(ProfilesTest, TwoNewProfilesAreSelectedByTheirOwnPositions) {
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     click(tolvane.new_profile_button);
     click(tolvane.new_profile_button);
     ASSERT_EQ(combo_entries(tolvane.profile_combo),
               (std::vector<std::string>{"New Profile", "New Profile"}));
-    EXPECT_EQ(tolvane.current_profile_index, 1u);
+    EXPECT_EQ(tolvane.session().current_profile_index(), 1u);
     pick(tolvane.profile_combo, 0);
     tolvane.notes_entry->setText("first one");
     click(tolvane.save_button);

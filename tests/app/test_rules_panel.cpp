@@ -61,7 +61,7 @@ TEST_F(RulesPanelTest, AddRuleWarnsAboutMissingInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         dialogs.boxes.clear();
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         if (c.pick_profile)
             pick(tolvane.rule_profile_combo, 0);
         tolvane.rule_pattern_entry->setText(QString::fromStdString(c.pattern));
@@ -89,7 +89,7 @@ TEST_F(RulesPanelTest, AddRuleRefusesANameThatNoProfileCarries) {
         write_library(
             R"({"profiles": [{"name": "Work", "rules": []}, {"user_agent": "nameless"}]})");
         dialogs.boxes.clear();
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.rule_profile_combo, c.picked);
         if (c.rename_to != nullptr) {
             tolvane.profile_name_entry->setText(c.rename_to);
@@ -113,7 +113,7 @@ TEST_F(RulesPanelTest, AddRuleAppendsTheTrimmedPattern) {
         {"name": "Home", "rules": []},
         {"name": "Last", "rules": [{"pattern": "last.test"}]}], "meta": 7})";
     write_library(library);
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     tolvane.profile_name_entry->setText("unsaved");
     Json expected = parse(library);
 
@@ -208,7 +208,7 @@ TEST_F(RulesPanelTest, DeleteSelectedRemovesEveryEqualRuleOfTheFirstProfileOfTha
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         write_library(library);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.profile_combo, 1);
         tolvane.ua_entry->setText("unsaved");
         QItemSelectionModel* selection = tolvane.rules_tree->selectionModel();
@@ -233,7 +233,7 @@ TEST_F(RulesPanelTest, DeleteSelectedRemovesEveryEqualRuleOfTheFirstProfileOfTha
                   10 - (c.profile == 0 ? 5 : 2) + c.kept.size());
         EXPECT_EQ(tolvane.ua_entry->text().toStdString(), "unsaved");
         EXPECT_EQ(tolvane.profile_combo->text().toStdString(), "B");
-        EXPECT_EQ(tolvane.current_profile_index, 1u);
+        EXPECT_EQ(tolvane.session().current_profile_index(), 1u);
         EXPECT_TRUE(dialogs.boxes.empty());
     }
 }
@@ -241,7 +241,7 @@ TEST_F(RulesPanelTest, DeleteSelectedRemovesEveryEqualRuleOfTheFirstProfileOfTha
 TEST_F(RulesPanelTest, DeleteSelectedWithoutAUsableRowDoesNothing) {
     write_library(R"({"profiles": [{"name": "A", "rules": [{"pattern": "p1"}]},
                                     {"user_agent": "nameless", "rules": [{"pattern": "p2"}]}]})");
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     for (const std::vector<int>& selected : {std::vector<int>{}, std::vector<int>{1}}) {
         SCOPED_TRACE(selected.empty() ? "no row selected" : "row of a profile without a name");
         for (int row : selected)
@@ -294,7 +294,7 @@ TEST_F(RulesPanelTest, MatchUrlReportsTheResolvedProfile) {
         std::filesystem::remove_all(folder / "profiles");
         if (c.library != nullptr)
             write_library(c.library);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         if (c.picked >= 0)
             pick(tolvane.profile_combo, c.picked);
         tolvane.url_entry->setText(QString::fromStdString(c.url));
@@ -314,7 +314,7 @@ TEST_F(RulesPanelTest, MatchUrlReportsTheResolvedProfile) {
 
 TEST_F(RulesPanelTest, MatchUrlUsesTheStoredProfileNotTheForm) {
     write_library(to_json_text(library_json({profile_json("Stored", "ua", {}, "")})));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     tolvane.profile_name_entry->setText("Typed but not saved");
     click(tolvane.match_button);
     EXPECT_EQ(console().back().text, std::string("Rule match for ") + DEFAULT_URL + ": Stored");

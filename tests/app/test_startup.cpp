@@ -6,7 +6,7 @@ namespace {
 using StartupTest = AppTest;
 
 TEST_F(StartupTest, FirstStartInAnEmptyFolderCreatesNothing) {
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
     EXPECT_EQ(window->windowTitle().toStdString(), std::string("Tolvane v") + VERSION);
     EXPECT_EQ(window->size(), QSize(1280, 860));
     EXPECT_EQ(window->minimumSize(), QSize(1080, 760));

@@ -1,5 +1,5 @@
 // Shared fixture for widget tests: the real TolvaneApp in a temporary application
-// folder, with dialogs answered by the test. Built on the helpers in tests/support/.
+// folder, with dialogs answered by the test and widgets found by their object names. Built on the helpers in tests/support/.
 #pragma once
 
 #include <unistd.h>
@@ -27,10 +27,9 @@
 #include <QTreeView>
 
 #include "../support/files.hpp"
-#include "tolvane/ui/app.hpp"
-#include "tolvane/ui/readonly_combo.hpp"
-#include "tolvane/ui/rules_model.hpp"
 #include "tolvane/core/storage.hpp"
+#include "tolvane/ui/app.hpp"
+#include "tolvane/ui/window_parts.hpp"
 
 namespace tolvane::testing {
 
@@ -101,8 +100,7 @@ class AppTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        app.reset();
-        window.reset();
+        stop();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
@@ -116,11 +114,20 @@ class AppTest : public ::testing::Test {
     void write_library(const std::string& text) { write_file(profiles_path(), text); }
     void write_state(const std::string& text) { write_file(state_path(), text); }
 
-    TolvaneApp& start() {
-        app.reset();
+    // Starts the window on `folder`; the test reaches its widgets by their object names.
+    WindowParts& start() {
+        stop();
         window = std::make_unique<QMainWindow>();
-        app = std::make_unique<TolvaneApp>(window.get(), folder, dialogs);
+        running = std::make_unique<TolvaneApp>(window.get(), folder, dialogs);
+        app = std::make_unique<WindowParts>(*window, *running);
         return *app;
+    }
+
+    // Closes the window as quitting does.
+    void stop() {
+        app.reset();
+        running.reset();
+        window.reset();
     }
 
     // Presses a real button the way a user does.
@@ -177,7 +184,8 @@ class AppTest : public ::testing::Test {
     std::filesystem::path folder;
     FakeDialogs dialogs;
     std::unique_ptr<QMainWindow> window;
-    std::unique_ptr<TolvaneApp> app;
+    std::unique_ptr<TolvaneApp> running;
+    std::unique_ptr<WindowParts> app;  // the running window's widgets
 };
 
 }  // namespace tolvane::testing

@@ -59,7 +59,7 @@ TEST_F(TextCrossingTest, AProfileNameKeepsALeadingFeffThroughEveryWidget) {
     write_state(to_json_text(Json{{"last_browser", BOM + std::string("brave")},
                                   {"last_url", BOM + std::string("https://seed.test")},
                                   {"logging_enabled", false}}));
-    TolvaneApp& tolvane = start();
+    WindowParts& tolvane = start();
 
     EXPECT_EQ(to_utf8(tolvane.browser_combo->text()), BOM + std::string("brave"));
     EXPECT_EQ(to_utf8(tolvane.url_entry->text()), BOM + std::string("https://seed.test"));

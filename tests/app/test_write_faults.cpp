@@ -1,8 +1,10 @@
 // Writes that fail: a folder standing at a document's path, a file standing where its folder
-// should be, and a full disk. Each failure must reach the standard error stream naming the
-// path and the reason, stop the action right after its change in memory, leave the old file
-// as it was and the window running, and the next action after the fault is cleared must
-// store everything. Each action is a row of a table, run under each fault.
+// should be, and a full disk. Each failure must reach the standard error stream and the
+// window (a warn line and the status) naming the path and the reason, stop the action right
+// after its change in memory, leave the old file as it was and the window running, and the
+// next action after the fault is cleared must store everything. Each action is a row of a
+// table, run under each fault. The same rules, without the window, are in
+// tests/core/test_session_write_faults.cpp; these rows prove the window's wiring.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -101,14 +103,15 @@ class FileAtFolder : public Fault {
 
 class WriteFaults : public AppTest {
   protected:
-    TolvaneApp& start_with_library() {
+    WindowParts& start_with_library() {
         write_library(LIBRARY_TEXT);
-        TolvaneApp& tolvane = start();
+        WindowParts& tolvane = start();
         pick(tolvane.profile_combo, 1);  // Beta
         return tolvane;
     }
 
-    // Runs `action` under `fault` and checks the report and that nothing on screen moved.
+    // Runs `action` under `fault` and checks the report, and that nothing on screen moved but
+    // the line and the status that name the failure.
     std::string run_failing(Fault& fault, const std::function<void()>& action) {
         const std::vector<std::string> lines = console_texts();
         const std::string shown_status = status_text();
@@ -126,8 +129,7 @@ class WriteFaults : public AppTest {
         EXPECT_NE(report.find("stopped:"), std::string::npos) << report;
         EXPECT_NE(report.find(fault.named_path().string()), std::string::npos) << report;
         EXPECT_NE(report.find(fault.reason()), std::string::npos) << report;
-        EXPECT_EQ(console_texts(), lines) << "a message came after the failed write";
-        EXPECT_EQ(status_text(), shown_status);
+        expect_failure_shown(lines, fault.named_path().string(), fault.reason());
         EXPECT_EQ(widgets::combo_entries(app->profile_combo), entries) << "selectors refreshed";
         EXPECT_EQ(app->profile_combo->text().toStdString(), shown_profile);
         EXPECT_EQ(app->profile_name_entry->text().toStdString(), shown_name);
@@ -135,6 +137,29 @@ class WriteFaults : public AppTest {
         EXPECT_TRUE(dialogs.boxes.empty());
         fault.expect_untouched();
         return report;
+    }
+
+    // The console holds `before` and one warn line more, which names the file and the reason
+    // (the file may lie inside the named path); the status names them too.
+    void expect_failure_shown(const std::vector<std::string>& before, const std::string& path,
+                              const std::string& reason) {
+        const std::vector<ConsoleLine> shown = console();
+        ASSERT_EQ(shown.size(), before.size() + 1) << "one line says what failed";
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(shown[i].text, before[i]);
+        EXPECT_TRUE(shown.back().text.starts_with("Could not write " + path)) << shown.back().text;
+        EXPECT_TRUE(shown.back().text.ends_with(": " + reason)) << shown.back().text;
+        EXPECT_EQ(shown.back().colour, WARN_COLOUR);
+        // "Could not write NAME: REASON." with NAME the last part of the line's path.
+        const std::string lead = "Could not write ";
+        const std::string tail = ": " + reason + ".";
+        const std::string status = status_text();
+        ASSERT_TRUE(status.starts_with(lead) && status.ends_with(tail)) << status;
+        const std::string name = status.substr(lead.size(), status.size() - lead.size() - tail.size());
+        const std::string line_path = shown.back().text.substr(
+            lead.size(), shown.back().text.size() - lead.size() - reason.size() - 2);
+        EXPECT_FALSE(name.empty());
+        EXPECT_TRUE(line_path.ends_with("/" + name)) << line_path << " / " << status;
     }
 
     // A later action must work and leave no report.
@@ -156,14 +181,14 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
         std::optional<std::string> library;  // the library file before; none when empty
         int picked;                          // the profile picked before; -1 for none
         std::function<void()> prepare;
-        std::function<QPushButton*(TolvaneApp&)> button;
+        std::function<QPushButton*(WindowParts&)> button;
         std::function<Json()> expected;  // the library in memory after the failed write
         std::size_t index;               // current_profile_index after it
     };
     const auto library = library_value;
     const std::string small = to_json_text(small_library());
     const std::vector<Case> cases = {
-        {"new profile", LIBRARY_TEXT, 1, [] {}, [](TolvaneApp& a) { return a.new_profile_button; },
+        {"new profile", LIBRARY_TEXT, 1, [] {}, [](WindowParts& a) { return a.new_profile_button; },
          [&] {
              Json l = library();
              l["profiles"].push_back(new_profile_json());
@@ -172,14 +197,14 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
          2},
         {"save profile", LIBRARY_TEXT, 1,
          [this] { app->profile_name_entry->setText("  Edited Beta "); },
-         [](TolvaneApp& a) { return a.save_button; },
+         [](WindowParts& a) { return a.save_button; },
          [&] {
              Json l = library();
              l["profiles"][1]["name"] = "Edited Beta";
              return l;
          },
          1},
-        {"delete profile", LIBRARY_TEXT, 1, [] {}, [](TolvaneApp& a) { return a.delete_button; },
+        {"delete profile", LIBRARY_TEXT, 1, [] {}, [](WindowParts& a) { return a.delete_button; },
          [&] {
              Json l = library();
              l["profiles"].erase(1);
@@ -191,7 +216,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
              app->rule_pattern_entry->setText("*.new.test");
              pick(app->rule_profile_combo, 0);
          },
-         [](TolvaneApp& a) { return a.add_rule_button; },
+         [](WindowParts& a) { return a.add_rule_button; },
          [&] {
              Json l = library();
              l["profiles"][0]["rules"].push_back(Json::object({{"pattern", "*.new.test"}}));
@@ -199,7 +224,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
          },
          1},
         {"delete selected", LIBRARY_TEXT, 1, [this] { select_rows({0}); },
-         [](TolvaneApp& a) { return a.delete_rule_button; },
+         [](WindowParts& a) { return a.delete_rule_button; },
          [&] {
              Json l = library();
              l["profiles"][0]["rules"].erase(0);
@@ -212,11 +237,11 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
              dialogs.open_answers.push_back(
                  QString::fromStdString((folder / "pack.json").string()));
          },
-         [](TolvaneApp& a) { return a.import_button; }, [&] { return pack; },
+         [](WindowParts& a) { return a.import_button; }, [&] { return pack; },
          1},  // the index is reset only after the write
         // The same six on the small library, the first profile picked where it matters.
         {"new profile, small library", small, 0, [] {},
-         [](TolvaneApp& a) { return a.new_profile_button; },
+         [](WindowParts& a) { return a.new_profile_button; },
          [&] {
              Json l = small_library();
              l["profiles"].push_back(new_profile_json());
@@ -225,7 +250,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
          2},
         {"save profile, small library", small, 0,
          [this] { app->profile_name_entry->setText("Renamed"); },
-         [](TolvaneApp& a) { return a.save_button; },
+         [](WindowParts& a) { return a.save_button; },
          [&] {
              Json l = small_library();
              l["profiles"][0]["name"] = "Renamed";
@@ -233,7 +258,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
          },
          0},
         {"delete profile, small library", small, 1, [] {},
-         [](TolvaneApp& a) { return a.delete_button; },
+         [](WindowParts& a) { return a.delete_button; },
          [&] {
              Json l = small_library();
              l["profiles"].erase(1);
@@ -245,7 +270,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
              pick(app->rule_profile_combo, 0);
              app->rule_pattern_entry->setText("new.test");
          },
-         [](TolvaneApp& a) { return a.add_rule_button; },
+         [](WindowParts& a) { return a.add_rule_button; },
          [&] {
              Json l = small_library();
              l["profiles"][0]["rules"].push_back(Json{{"pattern", "new.test"}});
@@ -253,7 +278,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
          },
          0},
         {"delete selected, small library", small, 0, [this] { select_rows({0}); },
-         [](TolvaneApp& a) { return a.delete_rule_button; },
+         [](WindowParts& a) { return a.delete_rule_button; },
          [&] {
              Json l = small_library();
              l["profiles"][0]["rules"] = Json::array();
@@ -266,10 +291,10 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
              dialogs.open_answers.push_back(
                  QString::fromStdString((folder / "pack.json").string()));
          },
-         [](TolvaneApp& a) { return a.import_button; }, [&] { return small_pack; }, 1},
+         [](WindowParts& a) { return a.import_button; }, [&] { return small_pack; }, 1},
         // With no library at all the new profile is held in memory only.
         {"new profile, no library", std::nullopt, -1, [] {},
-         [](TolvaneApp& a) { return a.new_profile_button; },
+         [](WindowParts& a) { return a.new_profile_button; },
          [] { return library_json({new_profile_json()}); }, 0},
     };
     for (const bool folder_at_path : {true, false}) {
@@ -289,9 +314,8 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
 
             run_failing(fault, [&] { click(c.button(*app)); });
             const Json expected = c.expected();
-            EXPECT_EQ(app->profiles_data, expected);
-            EXPECT_EQ(app->current_profile_index, c.index);
-            EXPECT_EQ(status_text(), "Ready.");
+            EXPECT_EQ(app->session().library(), expected);
+            EXPECT_EQ(app->session().current_profile_index(), c.index);
 
             fault.clear();
             if (c.library) {
@@ -304,7 +328,7 @@ TEST_F(WriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
             run_clean([&] { click(app->new_profile_button); });
             Json stored = expected;
             stored["profiles"].push_back(new_profile_json());
-            EXPECT_EQ(app->profiles_data, stored);
+            EXPECT_EQ(app->session().library(), stored);
             EXPECT_EQ(read_file(profiles_path()), to_json_text(stored));
             EXPECT_EQ(console_texts().back(), "New profile created.");
             EXPECT_EQ(status_text(), "Profile created.");
@@ -322,26 +346,29 @@ TEST_F(WriteFaults, StateWriteOfTheLoggingSwitch) {
         Fault& fault = folder_at_path ? static_cast<Fault&>(folder_fault) : file_fault;
 
         run_failing(fault, [&] { click_check_button(app->logging_checkbox); });
-        // The switch shows on and memory says on, but no logger was made.
-        EXPECT_TRUE(app->logging_checkbox->isChecked());
-        EXPECT_EQ(app->state.value("logging_enabled", Json()), true);
-        EXPECT_EQ(app->logger, nullptr);
-        EXPECT_FALSE(fs::exists(log_dir()));
+        // The switch springs back to what is stored, in memory too, and no log was begun.
+        EXPECT_FALSE(app->logging_checkbox->isChecked());
+        EXPECT_FALSE(app->session().logging_enabled());
+        EXPECT_EQ(app->session().state().value("logging_enabled", Json()), false);
+        EXPECT_EQ(app->session().logger(), nullptr);
+        EXPECT_TRUE(files_in(log_dir()).empty());
 
         fault.clear();
         EXPECT_FALSE(fs::exists(state_path()));
         run_clean([&] { click_check_button(app->logging_checkbox); });
-        EXPECT_FALSE(app->logging_checkbox->isChecked());
-        EXPECT_EQ(read_document(state_path()), app->state);
-        EXPECT_EQ(app->state.value("logging_enabled", Json()), false);
-        EXPECT_EQ(console_texts().back(), "System logging disabled.");
-
-        run_clean([&] { click_check_button(app->logging_checkbox); });
-        ASSERT_NE(app->logger, nullptr);
-        const auto lines = file_lines(app->logger->path);
+        EXPECT_TRUE(app->logging_checkbox->isChecked());
+        ASSERT_NE(app->session().logger(), nullptr);
+        const auto lines = file_lines(app->session().logger()->path);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("System logging enabled: "), std::string::npos);
-        EXPECT_EQ(read_document(state_path()), app->state);
+        EXPECT_EQ(read_document(state_path()), app->session().state());
+        EXPECT_EQ(app->session().state().value("logging_enabled", Json()), true);
+
+        run_clean([&] { click_check_button(app->logging_checkbox); });
+        EXPECT_FALSE(app->logging_checkbox->isChecked());
+        EXPECT_EQ(read_document(state_path()), app->session().state());
+        EXPECT_EQ(app->session().state().value("logging_enabled", Json()), false);
+        EXPECT_EQ(console_texts().back(), "System logging disabled.");
         std::error_code ignored;
         fs::remove_all(folder / "profiles", ignored);
         fs::remove_all(log_dir(), ignored);
@@ -360,29 +387,30 @@ TEST_F(WriteFaults, StateWriteOfTheLaunchStartsNoBrowser) {
 
         app->url_entry->setText(" https://failing.test/ ");
         run_failing(fault, [&] { click(app->launch_button); });
-        EXPECT_EQ(app->state, Json::object({{"last_browser", "chromium"},
+        EXPECT_EQ(app->session().state(), Json::object({{"last_browser", "chromium"},
                                             {"last_url", "https://failing.test/"},
                                             {"logging_enabled", false}}));
         EXPECT_TRUE(dialogs.boxes.empty());
         fault.clear();
 
-        // The switch pressed while the state still cannot be written: on in memory, no logger.
+        // The switch pressed while the state still cannot be written springs back: off in
+        // memory too, no log begun.
         run_failing(fault, [&] { click_check_button(app->logging_checkbox); });
-        EXPECT_TRUE(app->logging_checkbox->isChecked());
-        EXPECT_EQ(app->state.value("logging_enabled", Json()), true);
-        EXPECT_EQ(app->logger, nullptr);
-        EXPECT_FALSE(fs::exists(log_dir()));
+        EXPECT_FALSE(app->logging_checkbox->isChecked());
+        EXPECT_EQ(app->session().state().value("logging_enabled", Json()), false);
+        EXPECT_EQ(app->session().logger(), nullptr);
+        EXPECT_TRUE(files_in(log_dir()).empty());
         fault.clear();
 
-        // The next launch that can be written stores both changes.
+        // The next launch that can be written stores its own change and the switch as shown.
         app->url_entry->setText("https://working.test/");
         run_clean([&] { click(app->launch_button); });
         EXPECT_EQ(status_text(), "Launched chromium with Beta");
         EXPECT_EQ(read_file(state_path()), to_json_text(Json{{"last_browser", "chromium"},
                                                              {"last_url", "https://working.test/"},
-                                                             {"logging_enabled", true}}));
-        EXPECT_EQ(read_document(state_path()), app->state);
-        EXPECT_EQ(app->state.value("last_url", Json()), "https://working.test/");
+                                                             {"logging_enabled", false}}));
+        EXPECT_EQ(read_document(state_path()), app->session().state());
+        EXPECT_EQ(app->session().state().value("last_url", Json()), "https://working.test/");
         // Only the second press started a browser.
         ASSERT_TRUE(eventually([&] { return browser.count() >= 1; }));
         const auto records = browser.records();
@@ -401,11 +429,11 @@ TEST_F(WriteFaults, PackExportChangesNothing) {
         FolderAtPath folder_fault(target);
         FileAtFolder file_fault(folder / "out");
         Fault& fault = folder_at_path ? static_cast<Fault&>(folder_fault) : file_fault;
-        const Json held = app->profiles_data;
+        const Json held = app->session().library();
 
         dialogs.save_answers.push_back(QString::fromStdString(target.string()));
         run_failing(fault, [&] { click(app->export_button); });
-        EXPECT_EQ(app->profiles_data, held);
+        EXPECT_EQ(app->session().library(), held);
         EXPECT_EQ(read_file(profiles_path()), LIBRARY_TEXT);
         EXPECT_FALSE(fs::exists(state_path()));
 
@@ -423,31 +451,33 @@ TEST_F(WriteFaults, SessionLogFolderBlockedByAFile) {
     start_with_library();
     FileAtFolder fault(log_dir());
     run_failing(fault, [&] { click_check_button(app->logging_checkbox); });
-    // The state document already says on; the logger was never made.
-    EXPECT_TRUE(app->logging_checkbox->isChecked());
-    EXPECT_EQ(read_document(state_path()).value_or(Json()).value("logging_enabled", Json()), true);
-    EXPECT_EQ(app->logger, nullptr);
+    // No log could be begun, so the switch was not stored and springs back.
+    EXPECT_FALSE(app->logging_checkbox->isChecked());
+    EXPECT_FALSE(fs::exists(state_path()));
+    EXPECT_FALSE(app->session().logging_enabled());
+    EXPECT_EQ(app->session().logger(), nullptr);
 
     fault.clear();
-    run_clean([&] { click_check_button(app->logging_checkbox); });  // off
-    EXPECT_EQ(console_texts().back(), "System logging disabled.");
-    run_clean([&] { click_check_button(app->logging_checkbox); });  // on again
-    ASSERT_NE(app->logger, nullptr);
+    run_clean([&] { click_check_button(app->logging_checkbox); });  // on, this time
+    EXPECT_TRUE(app->logging_checkbox->isChecked());
+    EXPECT_EQ(read_document(state_path()).value_or(Json()).value("logging_enabled", Json()), true);
+    ASSERT_NE(app->session().logger(), nullptr);
     EXPECT_TRUE(fs::is_directory(log_dir()));
-    const auto lines = file_lines(app->logger->path);
+    const auto lines = file_lines(app->session().logger()->path);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("] System logging enabled: " + app->logger->path.filename().string()),
+    EXPECT_NE(lines[0].find("] System logging enabled: " + app->session().logger()->path.filename().string()),
               std::string::npos);
 }
 
 // A folder where the session log file is: each action shows its console line, then stops
-// before its status; the failing logger stays active, even when switched off.
+// before its status, and a warn line and the status name the log file; the failing logger
+// stays active, even when switched off.
 TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
     RecordingBrowser browser(folder / "browser");
     start_with_library();
     click_check_button(app->logging_checkbox);
-    ASSERT_NE(app->logger, nullptr);
-    const fs::path log_file = app->logger->path;
+    ASSERT_NE(app->session().logger(), nullptr);
+    const fs::path log_file = app->session().logger()->path;
     const auto first_lines = file_lines(log_file);
     ASSERT_EQ(first_lines.size(), 1u);
 
@@ -478,7 +508,7 @@ TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
              EXPECT_EQ(
                  read_document(state_path()).value_or(Json()).value("logging_enabled", Json()),
                  false);
-             EXPECT_NE(app->logger, nullptr);  // the failing logger stays active
+             EXPECT_NE(app->session().logger(), nullptr);  // the failing logger stays active
          }},
         {"match URL after logging off", [this] { click(app->match_button); },
          "Rule match for https://example.com: Beta", [] {}},
@@ -487,7 +517,6 @@ TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
     fault.apply();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        const std::string before_status = status_text();
         {
             CerrCapture errors;
             c.act();
@@ -496,9 +525,14 @@ TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
             EXPECT_NE(errors.text().find(std::strerror(EISDIR)), std::string::npos)
                 << errors.text();
         }
-        EXPECT_EQ(console_texts().back(), c.console_line);
-        EXPECT_EQ(status_text(), before_status);
-        EXPECT_EQ(status_text(), "Ready.");
+        const std::vector<ConsoleLine> shown = console();
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown[shown.size() - 2].text, c.console_line);
+        EXPECT_EQ(shown.back().text,
+                  "Could not write " + log_file.string() + ": " + std::strerror(EISDIR));
+        EXPECT_EQ(shown.back().colour, WARN_COLOUR);
+        EXPECT_EQ(status_text(), "Could not write " + log_file.filename().string() + ": " +
+                                     std::strerror(EISDIR) + ".");
         EXPECT_TRUE(dialogs.boxes.empty());
         c.also();
         fault.expect_untouched();

@@ -16,6 +16,7 @@
 #include "real_env.hpp"
 #include "test_support.hpp"
 #include "tolvane/ui/app.hpp"
+#include "tolvane/ui/window_parts.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
 
 namespace tolvane::real {
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::pair<std::string, std::string>> console_lines(const TolvaneApp& app) {
+std::vector<std::pair<std::string, std::string>> console_lines(const WindowParts& app) {
     std::vector<std::pair<std::string, std::string>> lines;
     const QTextDocument* document = app.log_text->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
@@ -55,7 +56,7 @@ class RealWindowTest : public RealBrowserTest {
     // Presses Launch for the profile at `index` and returns the pid it started and the
     // console lines it added.
     std::pair<pid_t, std::vector<std::pair<std::string, std::string>>> press_launch(
-        TolvaneApp& app, int index, const std::string& page) {
+        WindowParts& app, int index, const std::string& page) {
         app.profile_combo->setCurrentIndex(index);
         emit app.profile_combo->activated(index);
         app.browser_combo->setCurrentIndex(0);  // chromium
@@ -90,7 +91,8 @@ TEST_F(RealWindowTest, LaunchButtonCarriesTheIdentityOrWarns) {
 
     testing::FakeDialogs dialogs;
     QMainWindow window;
-    TolvaneApp app(&window, app_folder, dialogs);
+    TolvaneApp running(&window, app_folder, dialogs);
+    WindowParts app(window, running);
     window.show();
 
     // First press: nothing runs on the folder, the identity arrives, no warning.

@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
-#include <ctime>
 #include <iostream>
-#include <limits>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,19 +30,12 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "tolvane/core/browser.hpp"
 #include "tolvane/core/browser_table.hpp"
 #include "tolvane/ui/display.hpp"
 #include "tolvane/ui/icon.hpp"
-#include "tolvane/core/identity.hpp"
-#include "tolvane/core/keep.hpp"
-#include "tolvane/core/launch_check.hpp"
-#include "tolvane/core/library.hpp"
 #include "tolvane/ui/qt_text.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
-#include "tolvane/core/rules.hpp"
 #include "tolvane/ui/rules_model.hpp"
-#include "tolvane/core/text.hpp"
 #include "tolvane/ui/theme.hpp"
 #include "tolvane/ui/tk_layout.hpp"
 
@@ -78,24 +68,6 @@ void set_field(QLineEdit* field, const std::string& text) {
     field->setCursorPosition(0);
 }
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (const std::string& part : parts) {
-        if (!joined.empty() || &part != &parts.front())
-            joined += ' ';
-        joined += part;
-    }
-    return joined;
-}
-
-// Fixed point with four decimals and a point, whatever the locale says.
-std::string seconds_text(double seconds) {
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds,
-                                      std::chars_format::fixed, 4);
-    return std::string(buffer.data(), result.ptr);
-}
-
 std::string system_and_release() {
     struct utsname names {};
     if (::uname(&names) != 0)
@@ -116,23 +88,30 @@ fs::path app_root() {
 
 template <class Action>
 void TolvaneApp::guarded(const char* name, Action&& action) {
+    Report failure;
     try {
         action();
+        return;
     } catch (const std::exception& error) {
         std::cerr << APP_NAME << ": " << name << " stopped: " << error.what() << std::endl;
+        failure = failure_report(name, error);
     } catch (...) {
         std::cerr << APP_NAME << ": " << name << " stopped: unknown error" << std::endl;
+        failure = failure_report(name);
+    }
+    // Shown, never written to the session log: that log may be what failed.
+    try {
+        if (failure.status)
+            status(*failure.status);
+        for (const ReportLine& line : failure.lines)
+            log(line.text, line.tag, false);
+    } catch (...) {
+        std::cerr << APP_NAME << ": " << name << ": the failure could not be shown" << std::endl;
     }
 }
 
 TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dialogs& dialogs)
-    : QObject(nullptr),
-      ROOT(app_folder),
-      PROFILES_PATH(app_folder / "profiles" / "default_profiles.json"),
-      STATE_PATH(app_folder / "profiles" / "tolvane_state.json"),
-      LOG_DIR(app_folder / "logs"),
-      root(root_window),
-      dialogs_(dialogs) {
+    : QObject(nullptr), root(root_window), dialogs_(dialogs), session_(app_folder) {
     root->setWindowTitle(
         QStringLiteral("%1 v%2").arg(QLatin1String(APP_NAME), QLatin1String(APP_VERSION)));
     root->resize(1280, 860);
@@ -142,35 +121,15 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
     root->setPalette(window_palette);
     root->setAutoFillBackground(true);
     apply_dark_palette(*qApp);
+    apply_dark_style(*qApp);
 
-    logger.reset();
-    logging_enabled = false;
-    Json empty_library = Json::object();
-    empty_library["profiles"] = Json::array();
-    // Read as load_json reads; a file that cannot be used is kept aside before any write.
-    library_kept_ = KeptDocument::open(PROFILES_PATH, std::move(empty_library),
-                                       library_shape_problem, std::time(nullptr));
-    profiles_data = std::move(library_kept_.value);
-    Json default_state = Json::object();
-    default_state["last_browser"] = "chromium";
-    default_state["last_url"] = DEFAULT_URL;
-    default_state["logging_enabled"] = false;
-    state_kept_ = KeptDocument::open(STATE_PATH, std::move(default_state), state_shape_problem,
-                                     std::time(nullptr));
-    state = std::move(state_kept_.value);
-    current_profile_index = 0;
-
-    _configure_styles();
-    _build_ui();
-    _load_profile_list();
-    _restore_state();
-    if (logging_enabled)
-        _enable_logger(true);
+    build_ui();
+    load_profile_list();
+    restore_state();
+    if (const std::optional<Report> restored = session_.restore_logging())
+        show(*restored);
     log(std::string(APP_NAME) + " initialized on " + system_and_release(), LogTag::muted);
-    for (const std::string& notice : {library_kept_.notice("Profile library", "an empty library"),
-                                      state_kept_.notice("State document", "the default state")}) {
-        if (notice.empty())
-            continue;
+    for (const std::string& notice : session_.start_notices()) {
         std::cerr << APP_NAME << ": " << notice << std::endl;
         log(notice, LogTag::warn);
     }
@@ -178,20 +137,16 @@ TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dia
 
 TolvaneApp::~TolvaneApp() = default;
 
-void TolvaneApp::_configure_styles() {
-    apply_dark_style(*qApp);
-}
-
 QPushButton* TolvaneApp::button(const char* text, void (TolvaneApp::*action)(), const char* name) {
     auto* widget = new QPushButton(QString::fromUtf8(text));
     widget->setObjectName(QString::fromUtf8(name));
     widget->setAutoDefault(false);
     connect(widget, &QPushButton::clicked, this,
-            [this, action, name] { guarded(name, [this, action] { (this->*action)(); }); });
+            [this, action, text] { guarded(text, [this, action] { (this->*action)(); }); });
     return widget;
 }
 
-void TolvaneApp::_build_ui() {
+void TolvaneApp::build_ui() {
     auto* shell = new QWidget(root);
     shell->setObjectName(QStringLiteral("shell"));
     root->setCentralWidget(shell);
@@ -205,9 +160,9 @@ void TolvaneApp::_build_ui() {
                {{scaled(TOP_ROW_HEIGHT), 1}, {scaled(CONSOLE_ROW_HEIGHT), 1}});
 
     profile_names_ = new QStringListModel(this);
-    _build_left(shell, grid);
-    _build_right(shell, grid);
-    _build_bottom(shell, grid);
+    build_left(shell, grid);
+    build_right(shell, grid);
+    build_bottom(shell, grid);
 
     const std::array<QWidget*, 21> chain = {
         browser_combo,   url_entry,          profile_combo, new_profile_button, profile_name_entry,
@@ -219,7 +174,7 @@ void TolvaneApp::_build_ui() {
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
-void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
+void TolvaneApp::build_left(QWidget* shell, QGridLayout* outer) {
     QGroupBox* box = panel("Rorazezu Razur", shell);
     place(outer, box, 0, 0, QMargins(0, 0, 8, 8));
     QGridLayout* grid = panel_grid(box);
@@ -231,6 +186,7 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     QLabel* browser_label = label("Browser", box);
     grid->addWidget(browser_label, 0, 0, Qt::AlignLeft);
     browser_combo = new ReadOnlyCombo(box);
+    browser_combo->setObjectName(QStringLiteral("browser_combo"));
     name_by_label(browser_label, browser_combo);
     for (const BrowserInfo& info : browser_table())
         browser_combo->addItem(qs(std::string(info.name)));
@@ -238,25 +194,31 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     make_field_width_free(browser_combo);
     place(grid, browser_combo, 1, 0, left_field);
     url_entry = labelled_entry(grid, box, "Target URL", 0, 1, right_field);
+    url_entry->setObjectName(QStringLiteral("url_entry"));
     url_entry->setText(qs(DEFAULT_URL));
 
     QLabel* profile_label = label("Profile", box);
     grid->addWidget(profile_label, 2, 0, Qt::AlignLeft);
     profile_combo = new ReadOnlyCombo(box);
+    profile_combo->setObjectName(QStringLiteral("profile_combo"));
     name_by_label(profile_label, profile_combo);
     profile_combo->setModel(profile_names_);
     make_field_width_free(profile_combo);
     connect(profile_combo, &ReadOnlyCombo::picked, this, [this](int position) {
-        guarded("select profile", [this, position] { on_profile_selected(position); });
+        guarded("Profile", [this, position] { on_profile_selected(position); });
     });
     place(grid, profile_combo, 3, 0, left_field);
     new_profile_button = button("New Profile", &TolvaneApp::new_profile, "new_profile");
     place(grid, new_profile_button, 3, 1, right_field);
 
     profile_name_entry = labelled_entry(grid, box, "Profile Name", 4, 0, left_field);
+    profile_name_entry->setObjectName(QStringLiteral("profile_name_entry"));
     ua_entry = labelled_entry(grid, box, "User-Agent", 4, 1, right_field);
+    ua_entry->setObjectName(QStringLiteral("ua_entry"));
     extra_args_entry = labelled_entry(grid, box, "Extra Args", 6, 0, left_field);
+    extra_args_entry->setObjectName(QStringLiteral("extra_args_entry"));
     notes_entry = labelled_entry(grid, box, "Notes", 6, 1, right_field);
+    notes_entry->setObjectName(QStringLiteral("notes_entry"));
 
     auto* bar = new QWidget(box);
     bar->setObjectName(QStringLiteral("bar"));
@@ -272,7 +234,7 @@ void TolvaneApp::_build_left(QWidget* shell, QGridLayout* outer) {
     grid->setRowStretch(9, 1);  // extra height stays empty below the buttons
 }
 
-void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
+void TolvaneApp::build_right(QWidget* shell, QGridLayout* outer) {
     QGroupBox* box = panel("Rules Engine", shell);
     place(outer, box, 0, 1, QMargins(0, 0, 0, 8));
     QGridLayout* grid = panel_grid(box);
@@ -281,9 +243,11 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     grid->setRowStretch(3, 1);
 
     rule_pattern_entry = labelled_entry(grid, box, "Domain pattern", 0, 0, QMargins(0, 4, 8, 8));
+    rule_pattern_entry->setObjectName(QStringLiteral("rule_pattern_entry"));
     QLabel* rule_profile_label = label("Profile", box);
     grid->addWidget(rule_profile_label, 0, 1, Qt::AlignLeft);
     rule_profile_combo = new ReadOnlyCombo(box);
+    rule_profile_combo->setObjectName(QStringLiteral("rule_profile_combo"));
     name_by_label(rule_profile_label, rule_profile_combo);
     rule_profile_combo->setModel(profile_names_);
     make_field_width_free(rule_profile_combo);
@@ -323,7 +287,7 @@ void TolvaneApp::_build_right(QWidget* shell, QGridLayout* outer) {
     grid->addWidget(rules_tree, 3, 0, 1, 2);
 }
 
-void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
+void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
     QGroupBox* box = panel("Console / Session Log", shell);
     outer->addWidget(box, 1, 0, 1, 2);
     QGridLayout* grid = panel_grid(box);
@@ -342,9 +306,9 @@ void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
     status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(status_label, 1);
     logging_checkbox = new QCheckBox(QStringLiteral("Enable System Logging"), status_row);
+    logging_checkbox->setObjectName(QStringLiteral("logging_checkbox"));
     connect(logging_checkbox, &QCheckBox::clicked, this, [this](bool checked) {
-        logging_enabled = checked;
-        guarded("toggle logging", [this] { toggle_logging(); });
+        guarded("Enable System Logging", [this, checked] { toggle_logging(checked); });
     });
     row->addWidget(logging_checkbox);
     place(grid, status_row, 0, 0, QMargins(0, 0, 0, 8));
@@ -366,21 +330,17 @@ void TolvaneApp::_build_bottom(QWidget* shell, QGridLayout* outer) {
     grid->addWidget(log_text, 1, 0);
 }
 
-void TolvaneApp::_load_profile_list() {
+void TolvaneApp::load_profile_list() {
     QStringList names;
-    const Json* profiles = profiles_of(profiles_data);
-    if (profiles != nullptr) {
-        names.reserve(static_cast<qsizetype>(profiles->size()));
-        for (const Json& profile : *profiles)
-            names.push_back(qs(display_name(profile)));
-    }
+    for (const std::string& name : session_.profile_names())
+        names.push_back(qs(name));
     // Both selectors share one list; the rules panel keeps whatever text it shows.
     profile_names_->setStringList(names);
     if (!names.isEmpty()) {
-        const std::size_t position =
-            std::min(current_profile_index, static_cast<std::size_t>(names.size() - 1));
+        const std::size_t position = std::min(session_.current_profile_index(),
+                                              static_cast<std::size_t>(names.size() - 1));
         profile_combo->select(static_cast<int>(position));
-        current_profile_index = position;
+        session_.select_profile(position);
         populate_profile_form(position);
     } else {
         profile_combo->set_text(QString());
@@ -388,147 +348,76 @@ void TolvaneApp::_load_profile_list() {
     refresh_rules_tree();
 }
 
-void TolvaneApp::_restore_state() {
-    const Json* browser = member(state, "last_browser");
-    browser_combo->set_text(browser != nullptr ? qs(text_of(browser)) : QStringLiteral("chromium"));
-    const Json* url = member(state, "last_url");
-    set_field(url_entry, url != nullptr ? text_of(url) : std::string(DEFAULT_URL));
-    const Json* enabled = member(state, "logging_enabled");
-    logging_enabled = enabled != nullptr && truth_of(*enabled);
-    logging_checkbox->setChecked(logging_enabled);  // not a click: toggle_logging stays quiet
+void TolvaneApp::restore_state() {
+    browser_combo->set_text(qs(session_.last_browser()));
+    set_field(url_entry, session_.last_url());
+    logging_checkbox->setChecked(session_.logging_enabled());  // not a click: stays quiet
 }
 
-void TolvaneApp::_enable_logger(bool initial) {
-    logger = std::make_unique<SessionLogger>(LOG_DIR);
-    log(std::string(initial ? "System logging restored: " : "System logging enabled: ") +
-            logger->path.filename().string(),
-        LogTag::good);
-}
-
-void TolvaneApp::toggle_logging() {
-    state_for_writing()["logging_enabled"] = logging_enabled;
-    save_json(STATE_PATH, state);
-    if (logging_enabled) {
-        _enable_logger(false);
-    } else {
-        log("System logging disabled.", LogTag::warn);
-        logger.reset();
-    }
+void TolvaneApp::toggle_logging(bool checked) {
+    // The box shows what is stored: a switch that could not be stored springs back.
+    logging_checkbox->setChecked(session_.logging_enabled());
+    const Report report = session_.set_logging(checked);
+    logging_checkbox->setChecked(session_.logging_enabled());
+    show(report);
+    if (!checked)
+        session_.close_log();
 }
 
 void TolvaneApp::populate_profile_form(std::size_t index) {
-    const Json* profiles = profiles_of(profiles_data);
-    if (profiles == nullptr || index >= profiles->size())
+    const Json* profile = session_.profile_at(index);
+    if (profile == nullptr)
         return;
-    const Json& profile = (*profiles)[index];
-    set_field(profile_name_entry, text_of(member(profile, "name")));
-    set_field(ua_entry, text_of(member(profile, "user_agent")));
-    set_field(extra_args_entry, join(arguments_of(member(profile, "extra_args"))));
-    set_field(notes_entry, text_of(member(profile, "notes")));
+    const ProfileForm form = form_of(*profile);
+    set_field(profile_name_entry, form.name);
+    set_field(ua_entry, form.user_agent);
+    set_field(extra_args_entry, form.extra_args);
+    set_field(notes_entry, form.notes);
 }
 
 void TolvaneApp::on_profile_selected(int position) {
-    const Json* profiles = profiles_of(profiles_data);
-    if (position < 0 || profiles == nullptr ||
-        static_cast<std::size_t>(position) >= profiles->size()) {
+    if (position < 0 || !session_.select_profile(static_cast<std::size_t>(position)))
         return;
-    }
-    current_profile_index = static_cast<std::size_t>(position);
-    populate_profile_form(current_profile_index);
+    populate_profile_form(session_.current_profile_index());
     log("Selected profile: " + utf8(profile_name_entry->text()), LogTag::accent);
 }
 
-Json& TolvaneApp::profiles_for_writing() {
-    return tolvane::profiles_for_writing(profiles_data);
-}
-
-Json& TolvaneApp::state_for_writing() {
-    state_kept_.before_write(std::time(nullptr));
-    if (!state.is_object())
-        state = Json::object();
-    return state;
-}
-
-void TolvaneApp::write_library() {
-    library_kept_.before_write(std::time(nullptr));
-    save_json(PROFILES_PATH, profiles_data);
-}
-
 void TolvaneApp::new_profile() {
-    Json& profiles = profiles_for_writing();
-    profiles.push_back(new_profile_value());
-    current_profile_index = profiles.size() - 1;
-    write_library();
-    _load_profile_list();
-    log("New profile created.", LogTag::good);
-    status("Profile created.");
+    const Report report = session_.new_profile();
+    load_profile_list();
+    show(report);
 }
 
 void TolvaneApp::save_current_profile() {
-    if (profiles_for_writing().empty())
+    // With no profile yet, Save makes one first; its values then fill the form.
+    if (!session_.has_profile_to_save())
         new_profile();
     const ProfileForm form{utf8(profile_name_entry->text()), utf8(ua_entry->text()),
                            utf8(extra_args_entry->text()), utf8(notes_entry->text())};
-    Json& profiles = profiles_for_writing();
-    const std::size_t position = clamped_position(current_profile_index, profiles.size());
-    profiles[position] = profile_from_form(form, profiles[position]);
-    current_profile_index = position;
-    const std::string name = text_of(member(profiles[position], "name"));
-
-    write_library();
-    _load_profile_list();
-    status("Profile saved.");
-    log("Saved profile: " + name, LogTag::good);
+    const Report report = session_.save_profile(form);
+    load_profile_list();
+    show(report);
 }
 
 void TolvaneApp::delete_current_profile() {
-    Json* profiles = profiles_of(profiles_data);
-    if (profiles == nullptr || profiles->empty())
-        return;
-    const std::size_t position = clamped_position(current_profile_index, profiles->size());
-    const std::string name = display_name((*profiles)[position]);
-    profiles->erase(profiles->begin() + static_cast<std::ptrdiff_t>(position));
-    current_profile_index = position_after_delete(current_profile_index);
-    write_library();
-    _load_profile_list();
-    status("Profile deleted.");
-    log("Deleted profile: " + name, LogTag::warn);
+    const Report report = session_.delete_profile();
+    if (!report.status)
+        return;  // nothing to delete
+    load_profile_list();
+    show(report);
 }
 
 void TolvaneApp::refresh_rules_tree() {
-    rules_model->rebuild(profiles_data);
+    rules_model->rebuild(session_.library());
     rules_tree->selectionModel()->clear();
 }
 
-Json* TolvaneApp::find_profile_by_name(const std::string& name) {
-    return find_profile(profiles_data, name);
-}
-
 void TolvaneApp::add_rule() {
-    const std::string pattern = trim(utf8(rule_pattern_entry->text()));
-    const std::string name = trim(utf8(rule_profile_combo->text()));
-    if (pattern.empty() || name.empty()) {
-        dialogs_.show_warning(root, dialog_title(),
-                              QStringLiteral("Rule pattern and target profile are required."));
-        return;
-    }
-    Json* profile = find_profile_by_name(name);
-    if (profile == nullptr) {
-        dialogs_.show_error(root, dialog_title(), qs("Profile not found: " + name));
-        return;
-    }
-    // Rules that are not a list are replaced: the library file that held them is kept first.
-    const Json* rules = member(*profile, "rules");
-    fs::path kept;
-    if (rules != nullptr && !rules->is_null() && !rules->is_array())
-        kept = keep_current_file(PROFILES_PATH, UNUSABLE_LABEL, std::time(nullptr));
-    append_rule(*profile, pattern);
-    write_library();
-    refresh_rules_tree();
-    log("Added rule: " + pattern + " -> " + name, LogTag::good);
-    if (!kept.empty())
-        log("Previous library kept as " + kept.filename().string() + ".", LogTag::muted);
-    status("Rule added.");
+    const Report report =
+        session_.add_rule(utf8(rule_pattern_entry->text()), utf8(rule_profile_combo->text()));
+    if (report.status)
+        refresh_rules_tree();
+    show(report);
 }
 
 void TolvaneApp::delete_rule() {
@@ -538,34 +427,15 @@ void TolvaneApp::delete_rule() {
     int top = selected.front().row();
     for (const QModelIndex& index : selected)
         top = std::min(top, index.row());
-    const std::string pattern = rules_model->pattern(top);
-    const std::string name = rules_model->profile(top);
-
-    Json* profile = find_profile_by_name(name);
-    if (profile == nullptr)
+    const Report report = session_.delete_rule(rules_model->pattern(top), rules_model->profile(top));
+    if (!report.status)
         return;
-    remove_rules(*profile, pattern);
-    write_library();
     refresh_rules_tree();
-    log("Deleted rule: " + pattern + " -> " + name, LogTag::warn);
-    status("Rule deleted.");
-}
-
-Json* TolvaneApp::resolve_profile_for_url(const std::string& url) {
-    return resolve_profile(profiles_data, url, current_profile_index);
+    show(report);
 }
 
 void TolvaneApp::test_rule_match() {
-    const std::string url = trim(utf8(url_entry->text()));
-    const Json* profile = resolve_profile_for_url(url);
-    if (profile != nullptr && profile->is_object() && !profile->empty()) {
-        const std::string name = display_name(*profile);
-        log("Rule match for " + url + ": " + name, LogTag::good);
-        status("Matched profile: " + name);
-    } else {
-        log("Rule match for " + url + ": no profile available", LogTag::warn);
-        status("No matching profile.");
-    }
+    show(session_.match(utf8(url_entry->text())));
 }
 
 void TolvaneApp::export_profiles() {
@@ -574,9 +444,7 @@ void TolvaneApp::export_profiles() {
         QString::fromUtf8(PACK_FILTER), QStringLiteral("tolvane_profiles.json"));
     if (!file || file->isEmpty())
         return;
-    save_json(path_of(*file), profiles_data);
-    log("Exported profiles to: " + utf8(*file), LogTag::muted);
-    status("Profiles exported.");
+    show(session_.export_library(path_of(*file), utf8(*file)));
 }
 
 void TolvaneApp::import_profiles() {
@@ -584,76 +452,23 @@ void TolvaneApp::import_profiles() {
         root, QStringLiteral("Import profiles"), QString::fromUtf8(PACK_FILTER));
     if (!file || file->isEmpty())
         return;
-    std::optional<Json> pack = load_json(path_of(*file));
-    if (!pack || !is_profile_pack(*pack)) {
-        dialogs_.show_error(root, dialog_title(), QStringLiteral("Invalid profile pack."));
-        return;
-    }
-    // The import replaces the whole library: what the file held before is kept first.
-    const fs::path previous =
-        keep_current_file(PROFILES_PATH, BEFORE_IMPORT_LABEL, std::time(nullptr));
-    profiles_data = std::move(*pack);
-    write_library();
-    prune_kept_copies(PROFILES_PATH, BEFORE_IMPORT_LABEL, IMPORT_COPIES_KEPT);
-    current_profile_index = 0;
-    _load_profile_list();
-    log("Imported profiles from: " + utf8(*file), LogTag::good);
-    if (!previous.empty())
-        log("Previous library kept as " + previous.filename().string() + ".", LogTag::muted);
-    status("Profiles imported.");
+    const Report report = session_.import_library(path_of(*file), utf8(*file));
+    if (report.status)
+        load_profile_list();
+    show(report);
 }
 
 void TolvaneApp::launch() {
-    const std::string url = trim(utf8(url_entry->text()));
-    const Json* profile = resolve_profile_for_url(url);
-    if (profile == nullptr) {
-        dialogs_.show_error(root, dialog_title(),
-                            QStringLiteral("No profile available to launch."));
+    Report requested;
+    const std::optional<LaunchPlan> plan =
+        session_.plan_launch(utf8(browser_combo->text()), utf8(url_entry->text()), requested);
+    show(requested);
+    if (!plan)
         return;
-    }
-    const std::string browser = trim(utf8(browser_combo->text()));
-    const std::string user_agent = trim(text_of(member(*profile, "user_agent")));
-    const std::vector<std::string> extra_args = arguments_of(member(*profile, "extra_args"));
-    const std::string name = display_name(*profile);
-
-    Json& saved = state_for_writing();
-    saved["last_browser"] = browser;
-    saved["last_url"] = url;
-    saved["logging_enabled"] = logging_enabled;
-    save_json(STATE_PATH, state);
-
-    log("Launch requested: browser=" + browser + " profile=" + name, LogTag::accent);
-    const auto started = std::chrono::steady_clock::now();
-    const LaunchResult result = launch_browser(browser, url, user_agent, extra_args);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    const std::string timing = "Launch timing => " + seconds_text(elapsed.count()) + "s";
-
-    if (result.ok) {
-        status("Launched " + browser + " with " + name);
-        log("Launch OK: browser=" + browser + " profile=" + name, LogTag::good);
-        log("UA => " + user_agent, LogTag::muted);
-        log("CMD => " + join(result.command), LogTag::muted);
-        log(timing, LogTag::muted);
-        if (result.profile_path && !result.profile_path->empty()) {
-            log("Firefox temp profile => " + *result.profile_path, LogTag::muted);
-        }
-        // The browser started, yet may not carry the identity: say so rather than imply it.
-        if (const auto warning = launch_warning(browser, user_agent, result))
-            log(*warning, LogTag::warn);
-        if (const auto note = client_hints_note(browser, user_agent, result))
-            log(*note, LogTag::muted);
-        watch_launch(browser, result, started);
-    } else {
-        status("Launch failed.");
-        log(result.message, LogTag::warn);
-        log(timing, LogTag::muted);
-        // Not on PATH, yet installed where a user may not think to look.
-        if (!find_browser(browser)) {
-            if (const auto hint = flatpak_hint(browser))
-                log(*hint, LogTag::muted);
-        }
-        dialogs_.show_error(root, dialog_title(), qs(result.message));
-    }
+    const LaunchOutcome outcome = Session::launch(*plan);
+    show(outcome.report);
+    if (outcome.result.ok)
+        watch_launch(plan->browser, outcome.result, outcome.started);
 }
 
 // What a launch shows at once cannot say whether the browser stayed up and took what was
@@ -689,11 +504,22 @@ void TolvaneApp::poll_launch_watches() {
         launch_watch_timer_->stop();
 }
 
+void TolvaneApp::show(const Report& report) {
+    if (report.status)
+        status(*report.status);
+    for (const ReportLine& line : report.lines)
+        log(line.text, line.tag);
+    if (report.warning)
+        dialogs_.show_warning(root, dialog_title(), qs(*report.warning));
+    if (report.error)
+        dialogs_.show_error(root, dialog_title(), qs(*report.error));
+}
+
 void TolvaneApp::status(const std::string& message) {
     status_label->setText(qs(message));
 }
 
-void TolvaneApp::log(const std::string& message, LogTag tag) {
+void TolvaneApp::log(const std::string& message, LogTag tag, bool to_log) {
     const char* colour = ACCENT;
     switch (tag) {
         case LogTag::accent:
@@ -718,8 +544,8 @@ void TolvaneApp::log(const std::string& message, LogTag tag) {
     QScrollBar* scroll = log_text->verticalScrollBar();
     scroll->setValue(scroll->maximum());
 
-    if (logger)
-        logger->write(message);
+    if (to_log)
+        session_.record(message);
 }
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-// The window controller: start-up, layout, and every user action.
+// The window: start-up, layout, and the wiring of every user action to the session.
 #pragma once
 
 #include <chrono>
@@ -10,12 +10,10 @@
 
 #include <QObject>
 
-#include "tolvane/ui/dialogs.hpp"
-#include "tolvane/core/keep.hpp"
 #include "tolvane/core/launch_check.hpp"
-#include "tolvane/core/logger.hpp"
-#include "tolvane/core/storage.hpp"
+#include "tolvane/core/session.hpp"
 #include "tolvane/core/version.hpp"
+#include "tolvane/ui/dialogs.hpp"
 
 class QCheckBox;
 class QGridLayout;
@@ -36,10 +34,6 @@ class RulesModel;
 
 inline constexpr const char* APP_NAME = "Tolvane";
 inline constexpr const char* APP_VERSION = VERSION;
-inline constexpr const char* DEFAULT_URL = "https://example.com";
-
-// The colour of a console line, by what the line reports.
-enum class LogTag { accent, good, warn, muted };
 
 // The folder that holds the running executable, every symbolic link resolved.
 std::filesystem::path app_root();
@@ -47,6 +41,8 @@ std::filesystem::path app_root();
 // Builds the window on the real application folder and runs until it is closed.
 int main(int argc, char** argv);
 
+// The window: it builds the widgets, wires each to its action, hands what the user entered
+// to the session, and shows what the session reports.
 class TolvaneApp : public QObject {
     Q_OBJECT
 
@@ -56,19 +52,51 @@ class TolvaneApp : public QObject {
     TolvaneApp(QMainWindow* root, const std::filesystem::path& app_folder, Dialogs& dialogs);
     ~TolvaneApp() override;
 
-    const std::filesystem::path ROOT;
-    const std::filesystem::path PROFILES_PATH;
-    const std::filesystem::path STATE_PATH;
-    const std::filesystem::path LOG_DIR;
+    // The documents as the window's actions left them.
+    const Session& session() const { return session_; }
+
+  private:
+    // Runs one user action; nothing it throws crosses the event loop, and what stopped it
+    // is shown in the window as well as on standard error.
+    template <class Action>
+    void guarded(const char* name, Action&& action);
+    QPushButton* button(const char* text, void (TolvaneApp::*action)(), const char* name);
+
+    void build_ui();
+    void build_left(QWidget* shell, QGridLayout* grid);
+    void build_right(QWidget* shell, QGridLayout* grid);
+    void build_bottom(QWidget* shell, QGridLayout* grid);
+    void load_profile_list();
+    void restore_state();
+    void toggle_logging(bool checked);
+    void populate_profile_form(std::size_t index);
+    void on_profile_selected(int position);
+    void new_profile();
+    void save_current_profile();
+    void delete_current_profile();
+    void refresh_rules_tree();
+    void add_rule();
+    void delete_rule();
+    void test_rule_match();
+    void export_profiles();
+    void import_profiles();
+    void launch();
+    void watch_launch(const std::string& browser, const LaunchResult& result,
+                      std::chrono::steady_clock::time_point started);
+    void poll_launch_watches();
+
+    // Shows a report: status, console lines (each also into the session log), message box.
+    void show(const Report& report);
+    void status(const std::string& message);
+    // Adds a console line; `to_log` also appends it to the session log.
+    void log(const std::string& message, LogTag tag, bool to_log = true);
 
     QMainWindow* const root;
-    std::unique_ptr<SessionLogger> logger;
-    bool logging_enabled = false;
-    Json profiles_data;
-    Json state;
-    std::size_t current_profile_index = 0;
+    Dialogs& dialogs_;
+    Session session_;
+    QStringListModel* profile_names_ = nullptr;
 
-    // Widgets, in the order they are built (also the Tab order).
+    // Widgets, in the order they are built (also the Tab order). Each has an object name.
     ReadOnlyCombo* browser_combo = nullptr;
     QLineEdit* url_entry = nullptr;
     ReadOnlyCombo* profile_combo = nullptr;
@@ -92,49 +120,6 @@ class TolvaneApp : public QObject {
     QLabel* status_label = nullptr;
     QCheckBox* logging_checkbox = nullptr;
     QPlainTextEdit* log_text = nullptr;
-
-    void _configure_styles();
-    void _build_ui();
-    void _build_left(QWidget* shell, QGridLayout* grid);
-    void _build_right(QWidget* shell, QGridLayout* grid);
-    void _build_bottom(QWidget* shell, QGridLayout* grid);
-    void _load_profile_list();
-    void _restore_state();
-    void _enable_logger(bool initial = false);
-    void toggle_logging();
-    void populate_profile_form(std::size_t index);
-    void on_profile_selected(int position);
-    void new_profile();
-    void save_current_profile();
-    void delete_current_profile();
-    void refresh_rules_tree();
-    void add_rule();
-    void delete_rule();
-    Json* find_profile_by_name(const std::string& name);
-    Json* resolve_profile_for_url(const std::string& url);
-    void test_rule_match();
-    void export_profiles();
-    void import_profiles();
-    void launch();
-    void status(const std::string& message);
-    void log(const std::string& message, LogTag tag = LogTag::accent);
-
-  private:
-    // Runs one user action; nothing it throws crosses the event loop.
-    template <class Action>
-    void guarded(const char* name, Action&& action);
-    QPushButton* button(const char* text, void (TolvaneApp::*action)(), const char* name);
-    void watch_launch(const std::string& browser, const LaunchResult& result,
-                      std::chrono::steady_clock::time_point started);
-    void poll_launch_watches();
-    Json& profiles_for_writing();
-    Json& state_for_writing();
-    void write_library();
-
-    Dialogs& dialogs_;
-    KeptDocument library_kept_;  // the library as start-up found it, kept aside if unusable
-    KeptDocument state_kept_;
-    QStringListModel* profile_names_ = nullptr;
 
     struct PendingLaunch {
         LaunchWatch watch;

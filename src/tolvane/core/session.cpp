@@ -1,0 +1,392 @@
+#include "tolvane/core/session.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/identity.hpp"
+#include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/rules.hpp"
+#include "tolvane/core/text.hpp"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            joined += ' ';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+// Fixed point with four decimals and a point, whatever the locale says.
+std::string seconds_text(double seconds) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds,
+                                      std::chars_format::fixed, 4);
+    return std::string(buffer.data(), result.ptr);
+}
+
+Json empty_library() {
+    Json library = Json::object();
+    library["profiles"] = Json::array();
+    return library;
+}
+
+Json default_state() {
+    Json state = Json::object();
+    state["last_browser"] = DEFAULT_BROWSER;
+    state["last_url"] = DEFAULT_URL;
+    state["logging_enabled"] = false;
+    return state;
+}
+
+}  // namespace
+
+Report failure_report(std::string_view action, const std::exception& error) {
+    Report report;
+    const auto* file_error = dynamic_cast<const fs::filesystem_error*>(&error);
+    if (file_error != nullptr && !file_error->path1().empty()) {
+        const fs::path& file = file_error->path1();
+        const std::string reason = file_error->code().message();
+        const std::string name = file.has_filename() ? file.filename().string() : file.string();
+        report.line("Could not write " + file.string() + ": " + reason, LogTag::warn);
+        report.status = "Could not write " + name + ": " + reason + ".";
+        return report;
+    }
+    report.line(std::string(action) + " stopped: " + error.what(), LogTag::warn);
+    report.status = std::string(action) + " stopped.";
+    return report;
+}
+
+Report failure_report(std::string_view action) {
+    Report report;
+    report.line(std::string(action) + " stopped: unknown error", LogTag::warn);
+    report.status = std::string(action) + " stopped.";
+    return report;
+}
+
+ProfileForm form_of(const Json& profile) {
+    return {text_of(member(profile, "name")), text_of(member(profile, "user_agent")),
+            join(arguments_of(member(profile, "extra_args"))), text_of(member(profile, "notes"))};
+}
+
+Session::Session(const fs::path& app_folder, std::time_t now)
+    : profiles_path_(app_folder / "profiles" / "default_profiles.json"),
+      state_path_(app_folder / "profiles" / "tolvane_state.json"),
+      log_dir_(app_folder / "logs") {
+    // Read as load_json reads; a file that cannot be used is kept aside before any write.
+    library_kept_ = KeptDocument::open(profiles_path_, empty_library(), library_shape_problem, now);
+    library_ = std::move(library_kept_.value);
+    state_kept_ = KeptDocument::open(state_path_, default_state(), state_shape_problem, now);
+    state_ = std::move(state_kept_.value);
+    const Json* enabled = member(state_, "logging_enabled");
+    logging_enabled_ = enabled != nullptr && truth_of(*enabled);
+}
+
+std::vector<std::string> Session::start_notices() const {
+    std::vector<std::string> notices;
+    for (std::string notice : {library_kept_.notice("Profile library", "an empty library"),
+                               state_kept_.notice("State document", "the default state")}) {
+        if (!notice.empty())
+            notices.push_back(std::move(notice));
+    }
+    return notices;
+}
+
+std::string Session::last_browser() const {
+    const Json* browser = member(state_, "last_browser");
+    return browser != nullptr ? text_of(browser) : std::string(DEFAULT_BROWSER);
+}
+
+std::string Session::last_url() const {
+    const Json* url = member(state_, "last_url");
+    return url != nullptr ? text_of(url) : std::string(DEFAULT_URL);
+}
+
+std::vector<std::string> Session::profile_names() const {
+    std::vector<std::string> names;
+    if (const Json* profiles = profiles_of(library_)) {
+        names.reserve(profiles->size());
+        for (const Json& profile : *profiles)
+            names.push_back(display_name(profile));
+    }
+    return names;
+}
+
+const Json* Session::profile_at(std::size_t position) const {
+    const Json* profiles = profiles_of(library_);
+    if (profiles == nullptr || position >= profiles->size())
+        return nullptr;
+    return &(*profiles)[position];
+}
+
+bool Session::select_profile(std::size_t position) {
+    if (profile_at(position) == nullptr)
+        return false;
+    current_profile_index_ = position;
+    return true;
+}
+
+Json& Session::profiles_for_writing() {
+    return tolvane::profiles_for_writing(library_);
+}
+
+Json& Session::state_for_writing() {
+    state_kept_.before_write(std::time(nullptr));
+    if (!state_.is_object())
+        state_ = Json::object();
+    return state_;
+}
+
+void Session::write_library() {
+    library_kept_.before_write(std::time(nullptr));
+    save_json(profiles_path_, library_);
+}
+
+void Session::write_state() {
+    save_json(state_path_, state_);
+}
+
+Report Session::new_profile() {
+    Json& profiles = profiles_for_writing();
+    profiles.push_back(new_profile_value());
+    current_profile_index_ = profiles.size() - 1;
+    write_library();
+    Report report;
+    report.line("New profile created.", LogTag::good);
+    report.status = "Profile created.";
+    return report;
+}
+
+bool Session::has_profile_to_save() {
+    return !profiles_for_writing().empty();
+}
+
+Report Session::save_profile(const ProfileForm& form) {
+    Json& profiles = profiles_for_writing();
+    if (profiles.empty())
+        profiles.push_back(new_profile_value());
+    const std::size_t position = clamped_position(current_profile_index_, profiles.size());
+    profiles[position] = profile_from_form(form, profiles[position]);
+    current_profile_index_ = position;
+    const std::string name = text_of(member(profiles[position], "name"));
+    write_library();
+    Report report;
+    report.status = "Profile saved.";
+    report.line("Saved profile: " + name, LogTag::good);
+    return report;
+}
+
+Report Session::delete_profile() {
+    Json* profiles = profiles_of(library_);
+    if (profiles == nullptr || profiles->empty())
+        return {};
+    const std::size_t position = clamped_position(current_profile_index_, profiles->size());
+    const std::string name = display_name((*profiles)[position]);
+    profiles->erase(profiles->begin() + static_cast<std::ptrdiff_t>(position));
+    current_profile_index_ = position_after_delete(current_profile_index_);
+    write_library();
+    Report report;
+    report.status = "Profile deleted.";
+    report.line("Deleted profile: " + name, LogTag::warn);
+    return report;
+}
+
+Report Session::add_rule(const std::string& pattern_text, const std::string& profile_text) {
+    const std::string pattern = trim(pattern_text);
+    const std::string name = trim(profile_text);
+    Report report;
+    if (pattern.empty() || name.empty()) {
+        report.warning = "Rule pattern and target profile are required.";
+        return report;
+    }
+    Json* profile = find_profile(library_, name);
+    if (profile == nullptr) {
+        report.error = "Profile not found: " + name;
+        return report;
+    }
+    // Rules that are not a list are replaced: the library file that held them is kept first.
+    const Json* rules = member(*profile, "rules");
+    fs::path kept;
+    if (rules != nullptr && !rules->is_null() && !rules->is_array())
+        kept = keep_current_file(profiles_path_, UNUSABLE_LABEL, std::time(nullptr));
+    append_rule(*profile, pattern);
+    write_library();
+    report.line("Added rule: " + pattern + " -> " + name, LogTag::good);
+    if (!kept.empty())
+        report.line("Previous library kept as " + kept.filename().string() + ".", LogTag::muted);
+    report.status = "Rule added.";
+    return report;
+}
+
+Report Session::delete_rule(const std::string& pattern, const std::string& profile_name) {
+    Json* profile = find_profile(library_, profile_name);
+    if (profile == nullptr)
+        return {};
+    remove_rules(*profile, pattern);
+    write_library();
+    Report report;
+    report.line("Deleted rule: " + pattern + " -> " + profile_name, LogTag::warn);
+    report.status = "Rule deleted.";
+    return report;
+}
+
+Report Session::match(const std::string& url_text) const {
+    const std::string url = trim(url_text);
+    const Json* profile = resolve_profile(library_, url, current_profile_index_);
+    Report report;
+    if (profile != nullptr && profile->is_object() && !profile->empty()) {
+        const std::string name = display_name(*profile);
+        report.line("Rule match for " + url + ": " + name, LogTag::good);
+        report.status = "Matched profile: " + name;
+    } else {
+        report.line("Rule match for " + url + ": no profile available", LogTag::warn);
+        report.status = "No matching profile.";
+    }
+    return report;
+}
+
+Report Session::export_library(const fs::path& file, const std::string& shown) const {
+    save_json(file, library_);
+    Report report;
+    report.line("Exported profiles to: " + shown, LogTag::muted);
+    report.status = "Profiles exported.";
+    return report;
+}
+
+Report Session::import_library(const fs::path& file, const std::string& shown) {
+    Report report;
+    std::optional<Json> pack = load_json(file);
+    if (!pack || !is_profile_pack(*pack)) {
+        report.error = "Invalid profile pack.";
+        return report;
+    }
+    // The import replaces the whole library: what the file held before is kept first.
+    const fs::path previous =
+        keep_current_file(profiles_path_, BEFORE_IMPORT_LABEL, std::time(nullptr));
+    library_ = std::move(*pack);
+    write_library();
+    prune_kept_copies(profiles_path_, BEFORE_IMPORT_LABEL, IMPORT_COPIES_KEPT);
+    current_profile_index_ = 0;
+    report.line("Imported profiles from: " + shown, LogTag::good);
+    if (!previous.empty())
+        report.line("Previous library kept as " + previous.filename().string() + ".",
+                    LogTag::muted);
+    report.status = "Profiles imported.";
+    return report;
+}
+
+std::optional<LaunchPlan> Session::plan_launch(const std::string& browser_text,
+                                               const std::string& url_text, Report& report) {
+    const std::string url = trim(url_text);
+    const Json* profile = resolve_profile(library_, url, current_profile_index_);
+    if (profile == nullptr) {
+        report.error = "No profile available to launch.";
+        return std::nullopt;
+    }
+    LaunchPlan plan{trim(browser_text), url, trim(text_of(member(*profile, "user_agent"))),
+                    arguments_of(member(*profile, "extra_args")), display_name(*profile)};
+
+    Json& saved = state_for_writing();
+    saved["last_browser"] = plan.browser;
+    saved["last_url"] = plan.url;
+    saved["logging_enabled"] = logging_enabled_;
+    write_state();
+
+    report.line("Launch requested: browser=" + plan.browser + " profile=" + plan.profile_name,
+                LogTag::accent);
+    return plan;
+}
+
+LaunchOutcome Session::launch(const LaunchPlan& plan) {
+    LaunchOutcome outcome;
+    outcome.started = std::chrono::steady_clock::now();
+    outcome.result = launch_browser(plan.browser, plan.url, plan.user_agent, plan.extra_args);
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - outcome.started;
+    const std::string timing = "Launch timing => " + seconds_text(elapsed.count()) + "s";
+    const LaunchResult& result = outcome.result;
+    Report& report = outcome.report;
+
+    if (result.ok) {
+        report.status = "Launched " + plan.browser + " with " + plan.profile_name;
+        report.line("Launch OK: browser=" + plan.browser + " profile=" + plan.profile_name,
+                    LogTag::good);
+        report.line("UA => " + plan.user_agent, LogTag::muted);
+        report.line("CMD => " + join(result.command), LogTag::muted);
+        report.line(timing, LogTag::muted);
+        if (result.profile_path && !result.profile_path->empty())
+            report.line("Firefox temp profile => " + *result.profile_path, LogTag::muted);
+        // The browser started, yet may not carry the identity: say so rather than imply it.
+        if (const auto warning = launch_warning(plan.browser, plan.user_agent, result))
+            report.line(*warning, LogTag::warn);
+        if (const auto note = client_hints_note(plan.browser, plan.user_agent, result))
+            report.line(*note, LogTag::muted);
+    } else {
+        report.status = "Launch failed.";
+        report.line(result.message, LogTag::warn);
+        report.line(timing, LogTag::muted);
+        // Not on PATH, yet installed where a user may not think to look.
+        if (!find_browser(plan.browser)) {
+            if (const auto hint = flatpak_hint(plan.browser))
+                report.line(*hint, LogTag::muted);
+        }
+        report.error = result.message;
+    }
+    return outcome;
+}
+
+Report Session::set_logging(bool enabled) {
+    // Switching on, the log folder must exist before the state may say so.
+    std::unique_ptr<SessionLogger> opened;
+    if (enabled)
+        opened = std::make_unique<SessionLogger>(log_dir_);
+    Json& saved = state_for_writing();
+    const Json before = saved.contains("logging_enabled") ? saved["logging_enabled"] : Json();
+    saved["logging_enabled"] = enabled;
+    try {
+        write_state();
+    } catch (...) {
+        // Memory keeps what is stored, so that a later write does not store a switch that
+        // the window no longer shows.
+        if (before.is_null())
+            saved.erase("logging_enabled");
+        else
+            saved["logging_enabled"] = before;
+        throw;
+    }
+    logging_enabled_ = enabled;
+    Report report;
+    if (enabled) {
+        logger_ = std::move(opened);
+        report.line("System logging enabled: " + logger_->path.filename().string(), LogTag::good);
+    } else {
+        report.line("System logging disabled.", LogTag::warn);
+    }
+    return report;
+}
+
+std::optional<Report> Session::restore_logging() {
+    if (!logging_enabled_)
+        return std::nullopt;
+    logger_ = std::make_unique<SessionLogger>(log_dir_);
+    Report report;
+    report.line("System logging restored: " + logger_->path.filename().string(), LogTag::good);
+    return report;
+}
+
+void Session::record(std::string_view line) const {
+    if (logger_)
+        logger_->write(line);
+}
+
+}  // namespace tolvane

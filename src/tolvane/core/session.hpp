@@ -1,0 +1,162 @@
+// One run of the program over its application folder: the profile library and the state
+// document as the actions change them, the rules each action applies before it writes, and
+// what each step has to say. The window turns a Report into console lines, its status line
+// and message boxes; nothing here knows about widgets.
+//
+// A write that fails throws (std::filesystem::filesystem_error) after the action's change in
+// memory and before anything is reported, as every action stops where its write fails; the
+// next write that succeeds stores the change with its own. failure_report() puts such an
+// error into words.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvane/core/browser.hpp"
+#include "tolvane/core/keep.hpp"
+#include "tolvane/core/library.hpp"
+#include "tolvane/core/logger.hpp"
+#include "tolvane/core/storage.hpp"
+
+namespace tolvane {
+
+inline constexpr const char* DEFAULT_URL = "https://example.com";
+inline constexpr const char* DEFAULT_BROWSER = "chromium";
+
+// The colour of a console line, by what the line reports.
+enum class LogTag { accent, good, warn, muted };
+
+struct ReportLine {
+    std::string text;
+    LogTag tag = LogTag::accent;
+
+    bool operator==(const ReportLine&) const = default;
+};
+
+// What one step of an action shows, in this order: the status, the console lines, then a
+// message box. Each console line also goes to the session log (Session::record).
+struct Report {
+    std::optional<std::string> status;  // none: the status line stays as it is
+    std::vector<ReportLine> lines;
+    std::optional<std::string> warning;  // a warning box
+    std::optional<std::string> error;    // an error box
+
+    void line(std::string text, LogTag tag) { lines.push_back({std::move(text), tag}); }
+};
+
+// The report of an action that stopped on `error`: a warn line and a status naming the file
+// and the system's reason when a file could not be written, else the action and the error.
+Report failure_report(std::string_view action, const std::exception& error);
+Report failure_report(std::string_view action);  // an error that is not an exception
+
+// The profile form's texts for a profile: extra arguments joined by single spaces.
+ProfileForm form_of(const Json& profile);
+
+// A launch the state has recorded, ready to start.
+struct LaunchPlan {
+    std::string browser;
+    std::string url;
+    std::string user_agent;
+    std::vector<std::string> extra_args;
+    std::string profile_name;
+};
+
+struct LaunchOutcome {
+    Report report;
+    LaunchResult result;
+    std::chrono::steady_clock::time_point started;
+};
+
+class Session {
+  public:
+    // Reads profiles/default_profiles.json and profiles/tolvane_state.json of `app_folder`.
+    // Either may be missing or broken: a document that exists but cannot be used is kept
+    // beside itself at once and its default is used (see KeptDocument). Writes nothing else.
+    explicit Session(const std::filesystem::path& app_folder,
+                     std::time_t now = std::time(nullptr));
+
+    const std::filesystem::path& profiles_path() const { return profiles_path_; }
+    const std::filesystem::path& state_path() const { return state_path_; }
+    const std::filesystem::path& log_dir() const { return log_dir_; }
+
+    const Json& library() const { return library_; }
+    const Json& state() const { return state_; }
+    std::size_t current_profile_index() const { return current_profile_index_; }
+    bool logging_enabled() const { return logging_enabled_; }
+    const SessionLogger* logger() const { return logger_.get(); }
+
+    // One sentence per document that start-up kept aside or could not keep; empty when
+    // both were read as they are.
+    std::vector<std::string> start_notices() const;
+
+    // The browser and URL of the last launch, as the state recorded them.
+    std::string last_browser() const;
+    std::string last_url() const;
+
+    // The names the profile selectors show, in library order.
+    std::vector<std::string> profile_names() const;
+    // The profile at `position`, or nullptr.
+    const Json* profile_at(std::size_t position) const;
+    // Makes `position` the current profile; false (nothing changes) when there is none there.
+    bool select_profile(std::size_t position);
+
+    // ---- Actions. Each changes memory, writes, and says what happened.
+
+    Report new_profile();
+    // Whether Save has a profile to save into; Save makes one first when not (a new one,
+    // whose values then fill the form).
+    bool has_profile_to_save();
+    Report save_profile(const ProfileForm& form);
+    Report delete_profile();  // empty when there is no profile
+    Report add_rule(const std::string& pattern, const std::string& profile_name);
+    Report delete_rule(const std::string& pattern, const std::string& profile_name);
+    Report match(const std::string& url) const;
+    // `shown` is the file as the user chose it, for the console line.
+    Report export_library(const std::filesystem::path& file, const std::string& shown) const;
+    Report import_library(const std::filesystem::path& file, const std::string& shown);
+
+    // Resolves the profile for `url` and records the browser, URL and logging switch in the
+    // state (a write). None, with the error box in `report`, when no profile can be launched;
+    // else `report` holds the line that the launch was requested.
+    std::optional<LaunchPlan> plan_launch(const std::string& browser, const std::string& url,
+                                          Report& report);
+    // Starts the browser and says what became of it.
+    static LaunchOutcome launch(const LaunchPlan& plan);
+
+    // Switches the session log: the state is written first, and the switch changes only
+    // when that write (and, switching on, making the log folder) succeeded.
+    Report set_logging(bool enabled);
+    // Drops the session log after "System logging disabled." went into it.
+    void close_log() { logger_.reset(); }
+    // Opens the session log the state asks for at start-up. Throws when it cannot.
+    std::optional<Report> restore_logging();
+    // Appends one console line to the session log, if logging is on. Throws when it cannot.
+    void record(std::string_view line) const;
+
+  private:
+    Json& profiles_for_writing();
+    Json& state_for_writing();
+    void write_library();
+    void write_state();
+
+    std::filesystem::path profiles_path_;
+    std::filesystem::path state_path_;
+    std::filesystem::path log_dir_;
+    KeptDocument library_kept_;  // the library as start-up found it, kept aside if unusable
+    KeptDocument state_kept_;
+    Json library_;
+    Json state_;
+    std::size_t current_profile_index_ = 0;
+    bool logging_enabled_ = false;
+    std::unique_ptr<SessionLogger> logger_;
+};
+
+}  // namespace tolvane
