@@ -149,7 +149,7 @@ class WriteFaults : public AppTest {
             EXPECT_EQ(shown[i].text, before[i]);
         EXPECT_TRUE(shown.back().text.starts_with("Could not write " + path)) << shown.back().text;
         EXPECT_TRUE(shown.back().text.ends_with(": " + reason)) << shown.back().text;
-        EXPECT_EQ(shown.back().colour, WARN_COLOUR);
+        EXPECT_EQ(shown.back().colour, widgets::WARN_COLOUR);
         // "Could not write NAME: REASON." with NAME the last part of the line's path.
         const std::string lead = "Could not write ";
         const std::string tail = ": " + reason + ".";
@@ -530,7 +530,7 @@ TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
         EXPECT_EQ(shown[shown.size() - 2].text, c.console_line);
         EXPECT_EQ(shown.back().text,
                   "Could not write " + log_file.string() + ": " + std::strerror(EISDIR));
-        EXPECT_EQ(shown.back().colour, WARN_COLOUR);
+        EXPECT_EQ(shown.back().colour, widgets::WARN_COLOUR);
         EXPECT_EQ(status_text(), "Could not write " + log_file.filename().string() + ": " +
                                      std::strerror(EISDIR) + ".");
         EXPECT_TRUE(dialogs.boxes.empty());
