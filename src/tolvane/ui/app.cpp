@@ -31,8 +31,6 @@
 #include <QVBoxLayout>
 
 #include "tolvane/core/browser_table.hpp"
-#include "tolvane/ui/display.hpp"
-#include "tolvane/ui/icon.hpp"
 #include "tolvane/ui/qt_text.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
 #include "tolvane/ui/rules_model.hpp"
@@ -76,15 +74,6 @@ std::string system_and_release() {
 }
 
 }  // namespace
-
-fs::path app_root() {
-    std::error_code ec;
-    fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        executable = fs::absolute("/proc/self/exe");
-    const fs::path resolved = fs::weakly_canonical(executable, ec);
-    return (ec ? executable : resolved).parent_path();
-}
 
 template <class Action>
 void TolvaneApp::guarded(const char* name, Action&& action) {
@@ -546,27 +535,6 @@ void TolvaneApp::log(const std::string& message, LogTag tag, bool to_log) {
 
     if (to_log)
         session_.record(message);
-}
-
-int main(int argc, char** argv) {
-    std::string reason;
-    if (!display_available(reason)) {
-        std::cerr << APP_NAME << " cannot open its window: " << reason << std::endl;
-        return 1;
-    }
-    ToolkitArguments toolkit_arguments(argc > 0 ? argv[0] : nullptr);
-    QApplication application(toolkit_arguments.argc(), toolkit_arguments.argv());
-    set_window_icon(application);
-    QtDialogs dialogs;
-    QMainWindow window;
-    try {
-        TolvaneApp app(&window, app_root(), dialogs);
-        window.show();
-        return QApplication::exec();
-    } catch (const std::exception& error) {
-        std::cerr << APP_NAME << ": start-up failed: " << error.what() << std::endl;
-        return 1;
-    }
 }
 
 }  // namespace tolvane
