@@ -28,10 +28,11 @@
 
 #include "tolvane/core/firefox_profiles.hpp"
 
+#include "../support/child_processes.hpp"
 #include "../support/env.hpp"
 #include "../support/files.hpp"
-#include "../support/processes.hpp"
 #include "../support/recording_browser.hpp"
+#include "../support/temp_folder.hpp"
 #include "../support/wait.hpp"
 
 extern char** environ;
@@ -165,10 +166,9 @@ std::optional<std::pair<std::string, std::string>> read_single_user_pref(std::st
 
 class BrowserTest : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{fs::temp_directory_path() / "tolvane-browser-test-"};
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-browser-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
+        root_ = fs::canonical(temp_.path());
         tmp_ = root_ / "tmp";
         fs::create_directory(tmp_);
         path_guard_.emplace("PATH");
@@ -183,8 +183,6 @@ class BrowserTest : public ::testing::Test {
         recorders_.reset();
         tmpdir_guard_.reset();
         path_guard_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     fs::path make_folder(const std::string& name) {

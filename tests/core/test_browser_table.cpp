@@ -18,6 +18,7 @@
 
 #include "../support/env.hpp"
 #include "../support/files.hpp"
+#include "../support/temp_folder.hpp"
 #include "../support/wait.hpp"
 #include "tolvane/core/browser.hpp"
 #include "tolvane/core/firefox_profiles.hpp"
@@ -33,10 +34,9 @@ using tolvane::testing::write_file;
 
 class BrowserTableTest : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{"/tmp/tolvane-table-"};
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-table-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = fs::path(pattern);
+        root = temp_.path();
         home = root / "home";
         fs::create_directories(home);
         fs::create_directories(root / "tmp");
@@ -47,8 +47,6 @@ class BrowserTableTest : public ::testing::Test {
             if (!tolvane::finished_child_status(pid))
                 kill(pid, SIGKILL);
         }
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     fs::path program(const fs::path& path, const std::string& text) {

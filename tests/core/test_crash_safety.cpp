@@ -23,6 +23,8 @@
 
 #include "tolvane/core/storage.hpp"
 
+#include "../support/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,15 +76,10 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
 
 class CrashSafety : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{"/tmp/tolvane-crash-"};
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-crash-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = temp_.path();
         document_ = folder_ / "profiles" / DOCUMENT;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     fs::path folder_;

@@ -24,6 +24,8 @@
 
 #include "tolvane/core/browser.hpp"
 
+#include "../support/temp_folder.hpp"
+
 extern char** environ;
 
 namespace {
@@ -63,10 +65,9 @@ void age(const fs::path& path, int seconds) {
 
 class FirefoxProfilesTest : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{"/tmp/tolvane-ffclean-"};
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-ffclean-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = temp_.path();
         temp = root / "tmp";
         outside = root / "outside";
         fs::create_directories(temp);
@@ -81,7 +82,6 @@ class FirefoxProfilesTest : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(root);
     }
 
     // A folder that looks like one Tolvane made for a Firefox that has since exited.

@@ -20,6 +20,7 @@
 
 #include "../support/files.hpp"
 #include "../support/packs.hpp"
+#include "../support/temp_folder.hpp"
 #include "tolvane/core/logger.hpp"
 #include "tolvane/core/storage.hpp"
 
@@ -34,17 +35,8 @@ std::optional<Json> read_document(const fs::path& path) {
 
 class FullDisk : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tolvane-full-disk-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-
-    fs::path folder;
+    tolvane::testing::TempFolder temp_{"/tmp/tolvane-full-disk-"};
+    fs::path folder = temp_.path();
 };
 
 // Runs `body` in a child whose files cannot grow past `limit` bytes; its exit status is

@@ -25,6 +25,7 @@
 
 #include "../support/env.hpp"
 #include "../support/idle_browser.hpp"
+#include "../support/temp_folder.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using tolvane::BrowserFamily;
 using tolvane::testing::IdleProcess;
 using tolvane::testing::ScopedEnv;
+using tolvane::testing::TempFolder;
 using Args = std::vector<std::string>;
 
 const std::string FIREFOX_WINDOWS =
@@ -262,9 +264,8 @@ TEST(ChromiumClientHints, BlankOnlyWhenTheLastFeatureSwitchesSaySo) {
 
 TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
     // No browser of this machine's user runs on the data folder these launches name.
-    char pattern[] = "/tmp/tolvane-identity-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const ScopedEnv home("HOME", pattern);
+    const TempFolder temp("/tmp/tolvane-identity-");
+    const ScopedEnv home("HOME", temp.path().c_str());
     const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
     const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
     const std::string add = "add --enable-features=UACHOverrideBlank to Extra Args";
@@ -345,15 +346,13 @@ TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
         }
         EXPECT_EQ(tolvane::client_hints_note(c.browser, c.user_agent, result), c.expected);
     }
-    rmdir(pattern);
 }
 
 // A launch into a browser that already runs on the data folder only opens a tab: that
 // browser's switches decide, and a browser with another identity is the warning's business.
 TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
-    char pattern[] = "/tmp/tolvane-identity-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const TempFolder temp("/tmp/tolvane-identity-");
+    const fs::path root = temp.path();
     const ScopedEnv home("HOME", root.c_str());
     const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
     const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
@@ -406,8 +405,6 @@ TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
             std::nullopt};
         EXPECT_EQ(tolvane::client_hints_note("chromium", FIREFOX_WINDOWS, result), c.expected);
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 }  // namespace

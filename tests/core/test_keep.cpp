@@ -22,6 +22,8 @@
 
 #include "tolvane/core/text.hpp"
 
+#include "../support/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,16 +59,11 @@ std::string stamp(std::time_t when) {
 
 class KeepTest : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{"/tmp/tolvane-keep-"};
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-keep-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = temp_.path();
         document = folder / "profiles" / "default_profiles.json";
         fs::create_directories(document.parent_path());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 
     fs::path folder;

@@ -25,6 +25,7 @@
 
 #include "../support/env.hpp"
 #include "../support/idle_browser.hpp"
+#include "../support/temp_folder.hpp"
 
 namespace {
 
@@ -41,10 +42,9 @@ std::string host() {
 
 class LaunchCheckTest : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{"/tmp/tolvane-check-"};
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-check-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = temp_.path();
         home = std::make_unique<ScopedEnv>("HOME", root.c_str());
         xdg = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", nullptr);
         chrome_home = std::make_unique<ScopedEnv>("CHROME_CONFIG_HOME", nullptr);
@@ -55,7 +55,6 @@ class LaunchCheckTest : public ::testing::Test {
         chrome_home.reset();
         xdg.reset();
         home.reset();
-        fs::remove_all(root);
     }
 
     static void plant_lock(const fs::path& folder, const std::string& target) {

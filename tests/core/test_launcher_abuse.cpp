@@ -19,10 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/child_processes.hpp"
 #include "../support/env.hpp"
 #include "../support/files.hpp"
-#include "../support/processes.hpp"
 #include "../support/recording_browser.hpp"
+#include "../support/temp_folder.hpp"
 #include "../support/wait.hpp"
 #include "tolvane/core/browser.hpp"
 
@@ -39,10 +40,9 @@ using Record = ArgvRecord;
 
 class LauncherAbuse : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{"/tmp/tolvane-abuse-"};
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-abuse-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         records_ = root_ / "records";
         bin_ = root_ / "bin";
         fs::create_directories(records_);
@@ -65,8 +65,6 @@ class LauncherAbuse : public ::testing::Test {
             ::unsetenv("PATH");
         }
         ::unsetenv("TOLVANE_RECORD_DIR");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // The recorder under a browser's executable name on PATH (a link: the search keeps it).

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "../support/temp_folder.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -47,18 +49,15 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 
 class SessionLoggerTest : public ::testing::Test {
   protected:
+    tolvane::testing::TempFolder temp_{fs::temp_directory_path() / "tolvane_logger_"};
     void SetUp() override {
         if (const char* tz = std::getenv("TZ"))
             saved_tz_ = tz;
         use_time_zone("UTC");
-        std::string name = (fs::temp_directory_path() / "tolvane_logger_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr) << std::strerror(errno);
-        root_ = name;
+        root_ = temp_.path();
     }
 
     void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
         if (saved_tz_) {
             ::setenv("TZ", saved_tz_->c_str(), 1);
         } else {

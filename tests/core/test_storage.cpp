@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../support/profiles.hpp"
+#include "../support/temp_folder.hpp"
 
 namespace {
 
@@ -108,17 +109,8 @@ std::string run_in_child(const std::function<int()>& body) {
 
 class StorageTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-storage-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path dir_;
+    tolvane::testing::TempFolder temp_{fs::temp_directory_path() / "tolvane-storage-"};
+    fs::path dir_ = temp_.path();
 };
 
 const Json kFallback = Json::parse(R"({"fallback": [1, "two"], "a": null})");

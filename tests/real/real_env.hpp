@@ -26,8 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "../support/env.hpp"
+#include "../support/temp_folder.hpp"
+#include "browser_reaper.hpp"
 #include "loopback_server.hpp"
-#include "processes.hpp"
 #include "tolvane/core/browser.hpp"
 #include "tolvane/core/firefox_profiles.hpp"
 #include "tolvane/core/launch_check.hpp"
@@ -140,16 +141,11 @@ inline std::string tail_of(const std::filesystem::path& file, std::size_t lines 
 class RealBrowserTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (root_parent / "tolvane-real-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << root_parent;
-        root = pattern;
+        root = root_folder_.emplace(root_parent / "tolvane-real-").path();
         home = root / "home";
         temp = root / "tmp";
-        if (!temp_parent.empty()) {
-            std::string own = (temp_parent / "tolvane-real-tmp-XXXXXX").string();
-            ASSERT_NE(mkdtemp(own.data()), nullptr) << temp_parent;
-            temp = own;
-        }
+        if (!temp_parent.empty())
+            temp = temp_folder_.emplace(temp_parent / "tolvane-real-tmp-").path();
         for (const char* sub : {"home/.config", "home/.cache", "home/.local/share",
                                 "home/.local/state", "run", "tmp"}) {
             std::filesystem::create_directories(root / sub);
@@ -176,11 +172,8 @@ class RealBrowserTest : public ::testing::Test {
         end_all_browsers();
         server.reset();
         env.clear();
-        std::error_code ignored;
-        if (!root.empty())
-            std::filesystem::remove_all(root, ignored);
-        if (!temp.empty())
-            std::filesystem::remove_all(temp, ignored);
+        temp_folder_.reset();
+        root_folder_.reset();
     }
 
     // Launches as the Launch action does and notes the pid of the process it started.
@@ -275,6 +268,9 @@ class RealBrowserTest : public ::testing::Test {
     std::unique_ptr<LoopbackServer> server;
 
   private:
+    // Made in SetUp, since a fixture may choose root_parent and temp_parent before it.
+    std::optional<tolvane::testing::TempFolder> root_folder_;
+    std::optional<tolvane::testing::TempFolder> temp_folder_;
     int launches_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "tolvane/core/firefox_profiles.hpp"
 #include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/posix_io.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,22 +23,6 @@ namespace {
 
 // Deep enough for any profile Firefox makes, shallow enough never to run out of descriptors.
 constexpr int MAX_DEPTH = 64;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Names of a folder's entries; the folder is read through its own descriptor.
 std::optional<std::vector<std::string>> entry_names(int folder_fd) {
@@ -85,10 +70,10 @@ bool empty_folder(int folder_fd, dev_t device, int depth) {
                 all_gone = false;  // a mount point: not ours to empty
                 continue;
             }
-            const Fd child(open_folder_at(folder_fd, name));
+            const UniqueFd child(open_folder_at(folder_fd, name));
             struct stat opened {};
-            if (!child.valid() || fstat(child.get(), &opened) != 0 ||
-                opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+            if (!child || fstat(child.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+                opened.st_ino != info.st_ino) {
                 all_gone = false;
                 continue;
             }
@@ -126,9 +111,9 @@ bool process_runs(long long pid) {
 bool in_use_at(int folder_fd) {
     // Firefox holds a write lock on .parentlock for as long as it runs; the lock dies with
     // the process, so a crash never leaves it behind.
-    const Fd parent_lock(
+    const UniqueFd parent_lock(
         openat(folder_fd, ".parentlock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (parent_lock.valid()) {
+    if (parent_lock) {
         struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
@@ -169,9 +154,9 @@ bool remove_if_stale(int parent_fd, const std::string& name) {
         !S_ISDIR(entry.st_mode) || entry.st_uid != geteuid()) {
         return false;
     }
-    const Fd folder(open_folder_at(parent_fd, name));
+    const UniqueFd folder(open_folder_at(parent_fd, name));
     struct stat opened {};
-    if (!folder.valid() || fstat(folder.get(), &opened) != 0 || opened.st_dev != entry.st_dev ||
+    if (!folder || fstat(folder.get(), &opened) != 0 || opened.st_dev != entry.st_dev ||
         opened.st_ino != entry.st_ino) {
         return false;
     }
@@ -206,18 +191,18 @@ std::string firefox_quiet_start_prefs() {
 }
 
 bool firefox_profile_in_use(const std::string& folder) {
-    const Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    return fd.valid() && in_use_at(fd.get());
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    return fd && in_use_at(fd.get());
 }
 
 bool firefox_profile_opened(const std::string& folder) {
-    const Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    return fd.valid() && (in_use_at(fd.get()) || has_firefox_lock_files(fd.get()));
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    return fd && (in_use_at(fd.get()) || has_firefox_lock_files(fd.get()));
 }
 
 std::size_t remove_stale_firefox_profiles(const std::string& parent) {
-    const Fd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (!parent_fd.valid())
+    const UniqueFd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!parent_fd)
         return 0;
     const std::optional<std::vector<std::string>> names = entry_names(parent_fd.get());
     if (!names)

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -315,14 +314,14 @@ std::string system_reason(int error) {
 
 // --- Writing copies ----------------------------------------------------------------------
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 std::string local_stamp(std::time_t when) {
     std::tm local{};
-    if (::localtime_r(&when, &local) == nullptr)
-        fail("cannot read the local time for", fs::path(), errno);
+    errno = 0;
+    if (::localtime_r(&when, &local) == nullptr) {
+        // localtime_r need not set errno; a time it cannot convert is out of its range.
+        throw_file_error("cannot read the local time for", fs::path(),
+                         errno != 0 ? errno : EOVERFLOW);
+    }
     char buffer[32];
     const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
     return std::string(buffer, length);
@@ -330,10 +329,6 @@ std::string local_stamp(std::time_t when) {
 
 std::string copy_prefix(const fs::path& document, std::string_view label) {
     return document.filename().string() + "." + std::string(label) + "-";
-}
-
-fs::path folder_of(const fs::path& document) {
-    return document.parent_path().empty() ? fs::path(".") : document.parent_path();
 }
 
 // The order of a kept copy's name: its time stamp, then its number within that second.
@@ -363,14 +358,6 @@ std::optional<std::pair<std::string, unsigned long>> copy_order(std::string_view
     return std::make_pair(std::string(stamp), number);
 }
 
-void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Gives `from` the name `to` unless `to` exists. False with errno EEXIST when it does.
 bool name_without_replacing(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -396,18 +383,9 @@ fs::path first_free_name(const fs::path& document, std::string_view label, std::
         if (make(candidate))
             return candidate;
         if (errno != EEXIST)
-            fail("cannot keep a copy of", document, errno);
+            throw_file_error("cannot keep a copy of", document, errno);
     }
-    fail("cannot find a free name to keep a copy of", document, EEXIST);
-}
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> data = read_all(fd);
-    ::close(fd);
-    return data;
+    throw_file_error("cannot find a free name to keep a copy of", document, EEXIST);
 }
 
 }  // namespace
@@ -436,29 +414,37 @@ std::optional<ReadProblem> diagnose_json_text(std::string_view text) {
 
 namespace {
 
+// What a file that is not (or could not be opened as) a regular file is, in words.
+ReadProblem kind_problem(mode_t type) {
+    return ReadProblem{0, 0, type == S_IFDIR ? "a folder, not a file" : "not a regular file"};
+}
+
 // What stands at `path` and, for a regular file, its bytes; nothing is parsed.
 DocumentRead read_raw(const fs::path& path) {
     DocumentRead read;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        const int error = errno;
-        // Missing, a dangling link, or a file where a folder should be: no document.
-        if (error == ENOENT || error == ENOTDIR)
-            return read;
+    FileRead file = read_file(path);
+    if (file.bytes) {
         read.exists = true;
-        read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(error)};
+        read.regular = true;
+        read.bytes = std::move(file.bytes);
         return read;
+    }
+    if (file.type == 0) {
+        // Missing, a dangling link, or a file where a folder should be: no document.
+        if (file.error == ENOENT || file.error == ENOTDIR)
+            return read;
+        // Nothing was opened, so only a look at the name can tell an unreadable document
+        // (still worth a second name) from a socket or a device; nothing is read by name.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            file.type = info.st_mode & S_IFMT;
     }
     read.exists = true;
-    read.regular = S_ISREG(info.st_mode);
-    if (!read.regular) {
-        read.problem = ReadProblem{
-            0, 0, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file"};
-        return read;
-    }
-    read.bytes = read_bytes(path);
-    if (!read.bytes)
-        read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(errno)};
+    read.regular = file.type == S_IFREG;
+    if (file.type != 0 && !read.regular)
+        read.problem = kind_problem(file.type);
+    else
+        read.problem = ReadProblem{0, 0, "cannot be read: " + system_reason(file.error)};
     return read;
 }
 
@@ -504,40 +490,22 @@ fs::path keep_copy(const fs::path& document, std::string_view label, std::string
             std::error_code ec;
             if (fs::file_size(earlier, ec) != bytes.size() || ec)
                 continue;
-            const std::optional<std::string> held = read_bytes(earlier);
+            const std::optional<std::string> held = read_regular_file(earlier);
             if (held && *held == bytes)
                 return earlier;
         }
     }
     const fs::path folder = folder_of(document);
-    static std::mt19937_64 generator{std::random_device{}()};
     // Built by appending: GCC 12 gives a false -Wrestrict warning for "." + string in Release.
-    std::string temporary_name(1, '.');
-    temporary_name.append(copy_prefix(document, label))
-        .append("tmp-")
-        .append(std::to_string(::getpid()))
-        .append("-")
-        .append(std::to_string(generator()));
-    const fs::path temporary = folder / temporary_name;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail("cannot keep a copy of", document, errno);
+    std::string prefix(1, '.');
+    prefix.append(copy_prefix(document, label)).append("tmp-");
     // The copy is no more readable to others than the document it keeps.
-    struct stat original {};
-    if (::stat(document.c_str(), &original) == 0 && S_ISREG(original.st_mode))
-        ::fchmod(fd, original.st_mode & 0777);
-    int error = 0;
-    if (!write_all(fd, bytes)) {
-        error = errno;
-    } else if (::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        fail("cannot keep a copy of", document, error);
-    }
+    std::optional<mode_t> mode = regular_file_mode(document);
+    if (mode)
+        *mode &= 0777;
+    const fs::path temporary = write_temporary_beside(
+        document, prefix, bytes, mode, {"cannot keep a copy of", "cannot keep a copy of"});
+    // A copy never replaces anything: the temporary takes a name only where none stands yet.
     try {
         const fs::path kept = first_free_name(document, label, now, [&](const fs::path& name) {
             return name_without_replacing(temporary, name);
@@ -636,7 +604,9 @@ KeptDocument KeptDocument::open(const fs::path& path, Json fallback, const Shape
     document.pending_ = true;
     try {
         document.before_write(now);
-    } catch (const fs::filesystem_error& error) {
+    } catch (const std::system_error& error) {
+        // A file system error or any other failure of the system (the random source of a
+        // temporary's name among them) leaves the document unreplaced, with the reason shown.
         document.keep_error = system_reason(error.code().value());
     }
     return document;

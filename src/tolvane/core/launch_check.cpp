@@ -1,8 +1,8 @@
 #include "tolvane/core/launch_check.hpp"
 #include "tolvane/core/browser_table.hpp"
 #include "tolvane/core/firefox_profiles.hpp"
+#include "tolvane/core/posix_io.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,24 +20,10 @@ namespace tolvane {
 
 namespace {
 
-// Files under /proc can vanish mid-read when their process ends; plain reads report that as
-// an error instead of an exception.
+// Files under /proc can vanish mid-read when their process ends; that reads as no text at
+// all, which every caller takes as "nothing known".
 std::string read_whole_file(const std::string& path) {
-    std::string content;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return content;
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return content;
+    return read_regular_file(path).value_or(std::string());
 }
 
 std::optional<long long> parse_number(std::string_view text) {

@@ -13,11 +13,13 @@ class SessionLogger {
     using Clock = std::function<std::time_t()>;
 
     // Creates log_dir (with parents) and fixes the file name from the local time.
-    // Throws std::filesystem::filesystem_error when the folder cannot be made.
+    // Throws std::filesystem::filesystem_error when the folder cannot be made or the time
+    // cannot be read.
     explicit SessionLogger(std::filesystem::path log_dir, Clock clock = {});
 
     // Appends "[YYYY-MM-DD HH:MM:SS] message\n", opening and closing the file.
-    // Throws std::system_error naming the file on any failure.
+    // Throws std::filesystem::filesystem_error on any failure: path1() is the log file, the
+    // code the reason, and the message names the file too.
     void write(std::string_view message) const;
 
     std::filesystem::path log_dir;

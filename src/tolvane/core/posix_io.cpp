@@ -1,10 +1,15 @@
 #include "tolvane/core/posix_io.hpp"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
+#include <system_error>
 
 namespace tolvane {
 
@@ -41,10 +46,11 @@ bool write_all(int fd, std::string_view text) {
 std::optional<std::string> read_all(int fd) {
     // Read straight into the string, sized from the file; one spare byte lets the first
     // short read show the end.
+    // Files under /proc give their size as 0, so those start from a page.
     struct stat info {};
     const std::size_t expected =
         ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    std::string data(expected + 1, '\0');
+    std::string data(expected > 0 ? expected + 1 : 4096, '\0');
     std::size_t used = 0;
     for (;;) {
         if (used == data.size())
@@ -60,6 +66,139 @@ std::optional<std::string> read_all(int fd) {
     }
     data.resize(used);
     return data;
+}
+
+void throw_file_error(const std::string& what, const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(error, std::generic_category()));
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
+FileRead read_file(const std::filesystem::path& path) {
+    FileRead read;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        read.error = errno;
+        return read;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        read.error = errno;
+        return read;
+    }
+    read.type = info.st_mode & S_IFMT;
+    if (!S_ISREG(info.st_mode))
+        return read;
+    read.bytes = read_all(fd.get());
+    if (!read.bytes)
+        read.error = errno;
+    return read;
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    FileRead read = read_file(path);
+    if (read.bytes)
+        return std::move(read.bytes);
+    if (read.error != 0)
+        errno = read.error;
+    else
+        errno = read.type == S_IFDIR ? EISDIR : EINVAL;
+    return std::nullopt;
+}
+
+std::optional<mode_t> regular_file_mode(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info.st_mode & 07777;
+}
+
+std::uint64_t random_value() noexcept {
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
+        return value;
+    // No random bytes (an old kernel, a seccomp filter, an entropy pool not yet ready): mix
+    // what differs between writers and between calls (splitmix64's finaliser).
+    static std::atomic<std::uint64_t> calls{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL +
+            static_cast<std::uint64_t>(now.tv_nsec);
+    value ^= static_cast<std::uint64_t>(::getpid()) << 32;
+    value += (calls.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ULL;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+}
+
+void sync_folder(const std::filesystem::path& folder) noexcept {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
+}
+
+namespace {
+
+std::filesystem::path temporary_name(const std::filesystem::path& target, std::string_view prefix) {
+    const std::uint64_t value = random_value();
+    char suffix[17];
+    for (int i = 0; i < 16; ++i)
+        suffix[i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+    suffix[16] = '\0';
+    std::string name(prefix);
+    name.append(std::to_string(::getpid())).append("-").append(suffix);
+    return folder_of(target) / name;
+}
+
+}  // namespace
+
+std::filesystem::path write_temporary_beside(const std::filesystem::path& target,
+                                             std::string_view prefix, std::string_view bytes,
+                                             std::optional<mode_t> mode,
+                                             const WriteMessages& messages) {
+    std::filesystem::path temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temporary = temporary_name(target, prefix);
+        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST)
+            break;
+    }
+    if (!fd)
+        throw_file_error(messages.cannot_create, target, errno);
+    if (mode)
+        ::fchmod(fd.get(), *mode);  // best effort: the umask's bits are no worse a start
+
+    int error = 0;
+    if (!write_all(fd.get(), bytes)) {
+        error = errno;
+    } else if (::fsync(fd.get()) != 0) {
+        error = errno;
+    }
+    const int close_error = fd.close();
+    if (error == 0)
+        error = close_error;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw_file_error(messages.cannot_write, target, error);
+    }
+    return temporary;
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view prefix,
+                           std::string_view bytes, std::optional<mode_t> mode,
+                           const WriteMessages& messages) {
+    const std::filesystem::path temporary =
+        write_temporary_beside(target, prefix, bytes, mode, messages);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw_file_error(messages.cannot_write, target, error);
+    }
+    sync_folder(folder_of(target));
 }
 
 }  // namespace tolvane

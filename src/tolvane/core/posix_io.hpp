@@ -1,7 +1,12 @@
-// The few POSIX file helpers every writer shares: a descriptor that closes itself and a
-// write that finishes the whole text.
+// The one file layer every reader and writer of the core goes through: a descriptor that
+// closes itself, whole reads and writes, a regular file read by its descriptor, and the
+// temporary-file-then-rename write that leaves either the old document or the new one.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +52,62 @@ bool write_all(int fd, std::string_view text);
 
 // Reads `fd` to its end, going on after interrupted reads; nullopt on a read error.
 std::optional<std::string> read_all(int fd);
+
+// Throws std::filesystem::filesystem_error saying `what` about `path`, for errno `error`, so
+// that a caller can name both the file and the reason.
+[[noreturn]] void throw_file_error(const std::string& what, const std::filesystem::path& path,
+                                   int error);
+
+// The folder `path` names its entry in; "." for a bare name, so it can always be opened.
+std::filesystem::path folder_of(const std::filesystem::path& path);
+
+// What reading the file at a path found.
+struct FileRead {
+    std::optional<std::string> bytes;  // a regular file's content, to its end
+    mode_t type = 0;                   // S_IFMT bits of what was opened; 0 if nothing was
+    int error = 0;                     // errno of the open, fstat or read that failed
+};
+
+// Opens `path` (links followed) and only then looks at what it is, so the file read is the
+// file checked. Opening neither blocks on a FIFO nor adopts a terminal; only a regular file
+// is read. No bytes and error 0 for anything that is not a regular file.
+FileRead read_file(const std::filesystem::path& path);
+
+// The content of the regular file at `path`. nullopt with errno set otherwise: the failed
+// call's errno, EISDIR for a folder, EINVAL for anything else that is not a regular file.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Permission bits of the regular file at `path` (links followed); nullopt for anything else.
+std::optional<mode_t> regular_file_mode(const std::filesystem::path& path);
+
+// A random number for a file name. Never throws: a broken random source falls back to the
+// clock and the process id, which still tells concurrent writers apart.
+std::uint64_t random_value() noexcept;
+
+// Makes the names created, renamed or removed in `folder` durable. A folder that cannot be
+// opened or synced changes nothing for the caller: the files themselves are already written.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
+// What a failed temporary write says about its target.
+struct WriteMessages {
+    const char* cannot_create;  // no temporary file could be made
+    const char* cannot_write;   // writing, syncing or closing it failed
+};
+
+// Writes `bytes` to a new file beside `target` named "{prefix}{pid}-{16 hex digits}", synced
+// and closed, and returns its path. The pid lets a later writer tell a leftover of a killed
+// process from a live write. `mode`, when given, replaces the umask's permission bits. On
+// failure nothing is left behind and filesystem_error naming `target` is thrown.
+std::filesystem::path write_temporary_beside(const std::filesystem::path& target,
+                                             std::string_view prefix, std::string_view bytes,
+                                             std::optional<mode_t> mode,
+                                             const WriteMessages& messages);
+
+// Replaces `target` with `bytes` in one step: a temporary beside it (as above) renamed over
+// it, then the folder synced. A reader sees the old content or the new, never a part of
+// either; after a failure the old content is still there and no temporary is left.
+void write_file_atomically(const std::filesystem::path& target, std::string_view prefix,
+                           std::string_view bytes, std::optional<mode_t> mode,
+                           const WriteMessages& messages);
 
 }  // namespace tolvane

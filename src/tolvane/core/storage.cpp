@@ -1,14 +1,11 @@
 #include "tolvane/core/storage.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <random>
 #include <system_error>
 
 #include "tolvane/core/posix_io.hpp"
@@ -20,23 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> content;
-    struct stat info {};
-    // Only regular files: a folder, a FIFO or a device never reads as a document.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        content = read_all(fd);
-    ::close(fd);
-    return content;
-}
-
-[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 std::string temporary_prefix(const fs::path& target) {
     // Built by appending: GCC 12 gives a false -Wrestrict warning for "." + string in Release.
     std::string prefix(1, '.');
@@ -45,31 +25,11 @@ std::string temporary_prefix(const fs::path& target) {
     return prefix;
 }
 
-// Creates a fresh temporary file beside `target`; the mode follows the umask like any new file.
-// Its name carries our process id so that a later save can tell a leftover from a live write.
-int create_temporary(const fs::path& target, fs::path& temporary) {
-    static std::mt19937_64 generator{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[17];
-        const auto value = generator();
-        for (int i = 0; i < 16; ++i)
-            suffix[i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
-        suffix[16] = '\0';
-        temporary = target.parent_path() / (temporary_prefix(target) + std::to_string(::getpid()) +
-                                            "-" + std::string(suffix));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // A process killed in the middle of a save leaves its temporary file behind. Once our own
 // save has landed, such leftovers of this document are removed: those whose writer is gone.
 // A temporary file of a writer that still runs (a second copy of the program) is left alone.
 void remove_stale_temporaries(const fs::path& target) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const fs::path folder = folder_of(target);
     const std::string prefix = temporary_prefix(target);
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr)
@@ -188,38 +148,9 @@ void save_json(const fs::path& requested, const Json& data) {
         throw fs::filesystem_error("cannot create the folder for", path, error.path1(),
                                    error.code());
     }
-    const std::string text = to_json_text(data);
-
-    fs::path temporary;
-    UniqueFd fd(create_temporary(path, temporary));
-    if (!fd)
-        fail("cannot create a temporary file for", path, errno);
-
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(fd.get(), existing.st_mode & 07777);  // keep the permissions the user gave it
-    }
-
-    int error = 0;
-    if (!write_all(fd.get(), text)) {
-        error = errno;
-    } else if (::fsync(fd.get()) != 0) {
-        error = errno;
-    }
-    const int close_error = fd.close();
-    if (error == 0)
-        error = close_error;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        fail("cannot write", path, error);
-    }
-    // Make the rename itself durable; a folder that cannot be synced changes nothing above.
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd)
-        ::fsync(folder_fd.get());
+    // The new file takes the permissions the user gave the old one.
+    write_file_atomically(path, temporary_prefix(path), to_json_text(data), regular_file_mode(path),
+                          {"cannot create a temporary file for", "cannot write"});
     remove_stale_temporaries(path);
 }
 
