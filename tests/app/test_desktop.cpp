@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QImage>
 
+#include "../support/temp_folder.hpp"
 #include "tolvane/ui/display.hpp"
 #include "tolvane/ui/icon.hpp"
 #include "tolvane/ui/theme.hpp"
@@ -78,18 +79,13 @@ class ListeningSocket {
 class DesktopTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-desktop-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        runtime = pattern;
         compositor.emplace(runtime / "wayland-test");
         ASSERT_TRUE(compositor->ok());
     }
-    void TearDown() override {
-        compositor.reset();
-        std::filesystem::remove_all(runtime);
-    }
+    void TearDown() override { compositor.reset(); }
 
-    std::filesystem::path runtime;
+    TempFolder temp{"/tmp/tolvane-desktop-"};
+    const std::filesystem::path runtime = temp.path();
     std::optional<ListeningSocket> compositor;
 };
 

@@ -27,6 +27,7 @@
 #include <QTreeView>
 
 #include "../support/files.hpp"
+#include "../support/temp_folder.hpp"
 #include "tolvane/core/storage.hpp"
 #include "tolvane/ui/app.hpp"
 #include "tolvane/ui/window_parts.hpp"
@@ -94,15 +95,13 @@ struct ConsoleLine {
 class AppTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolvane-app-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        temp.emplace("/tmp/tolvane-app-");
+        folder = temp->path();
     }
 
     void TearDown() override {
         stop();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        temp.reset();
     }
 
     std::filesystem::path profiles_path() const {
@@ -181,6 +180,7 @@ class AppTest : public ::testing::Test {
         return rows;
     }
 
+    std::optional<TempFolder> temp;
     std::filesystem::path folder;
     FakeDialogs dialogs;
     std::unique_ptr<QMainWindow> window;
