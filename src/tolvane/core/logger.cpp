@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,12 @@ namespace {
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
+}
+
+// A file error carries the path on its own, so that a report can name the log file.
+[[noreturn]] void fail_on(const std::filesystem::path& file, int error, const char* what) {
+    throw std::filesystem::filesystem_error(what, file,
+                                            std::error_code(error, std::generic_category()));
 }
 
 std::string local_stamp(std::time_t when, const char* format) {
@@ -56,18 +63,18 @@ void SessionLogger::write(std::string_view message) const {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) {
         const int error = errno;
-        fail(error, "cannot open session log " + path.string());
+        fail_on(path, error, "cannot open session log");
     }
     if (!write_all(fd.get(), line)) {
         const int error = errno;
         fd.reset();
-        fail(error, "cannot write session log " + path.string());
+        fail_on(path, error, "cannot write session log");
     }
     // On Linux the descriptor is gone even when close() reports EINTR, so only a real
     // error (such as a delayed write failure) is worth reporting.
     const int error = fd.close();
     if (error != 0 && error != EINTR)
-        fail(error, "cannot close session log " + path.string());
+        fail_on(path, error, "cannot close session log");
 }
 
 }  // namespace tolvane

@@ -17,7 +17,7 @@ class SessionLogger {
     explicit SessionLogger(std::filesystem::path log_dir, Clock clock = {});
 
     // Appends "[YYYY-MM-DD HH:MM:SS] message\n", opening and closing the file.
-    // Throws std::system_error naming the file on any failure.
+    // Throws std::filesystem::filesystem_error naming the file on any failure.
     void write(std::string_view message) const;
 
     std::filesystem::path log_dir;
