@@ -371,13 +371,33 @@ bool name_without_replacing(const fs::path& from, const fs::path& to) {
     return true;
 }
 
+// The highest number within `stamp` that a name of `prefix` in `folder` carries; 0 when none.
+unsigned long last_number_within(const fs::path& folder, const std::string& prefix,
+                                 const std::string& stamp) {
+    unsigned long last = 0;
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr)
+        return last;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (auto order = copy_order(entry->d_name, prefix); order && order->first == stamp)
+            last = std::max(last, order->second);
+    }
+    ::closedir(directory);
+    return last;
+}
+
 // Tries "{prefix}{stamp}", then "-2", "-3", ... until `make` succeeds or fails otherwise.
+// Numbers go on after the highest one of that second: a name that pruning freed again would
+// sort as the oldest copy and be the next one pruned, although it holds the newest bytes.
 template <class Make>
 fs::path first_free_name(const fs::path& document, std::string_view label, std::time_t now,
                          Make&& make) {
     const fs::path folder = folder_of(document);
-    const std::string base = copy_prefix(document, label) + local_stamp(now);
-    for (unsigned long number = 1; number < 100000; ++number) {
+    const std::string prefix = copy_prefix(document, label);
+    const std::string stamp = local_stamp(now);
+    const std::string base = prefix + stamp;
+    for (unsigned long number = last_number_within(folder, prefix, stamp) + 1; number < 100000;
+         ++number) {
         const fs::path candidate =
             folder / (number == 1 ? base : base + "-" + std::to_string(number));
         if (make(candidate))
