@@ -22,13 +22,13 @@
 #include <QTreeView>
 
 #include "bench_util.hpp"
+#include "tolvane/core/rules.hpp"
+#include "tolvane/core/storage.hpp"
 #include "tolvane/ui/app.hpp"
-#include "tolvane/ui/window_parts.hpp"
 #include "tolvane/ui/dialogs.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
-#include "tolvane/core/rules.hpp"
 #include "tolvane/ui/rules_model.hpp"
-#include "tolvane/core/storage.hpp"
+#include "tolvane/ui/window_parts.hpp"
 
 namespace {
 
@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
         const std::size_t pick = (count / 3 + static_cast<std::size_t>(rep) * 97) % count;
         const std::size_t other = (pick + 1) % count;
         record(
-            "select", keep, [&] {
+            "select", keep,
+            [&] {
                 app.profile_combo->setCurrentIndex(static_cast<int>(pick));
                 emit app.profile_combo->activated(static_cast<int>(pick));
             },
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
         // New then Delete leaves the library as it was.
         const std::size_t before = session.library().at("profiles").size();
         record(
-            "new_profile", keep, [&] { app.new_profile_button->click(); }, save_reference, reference_first);
+            "new_profile", keep, [&] { app.new_profile_button->click(); }, save_reference,
+            reference_first);
         record(
             "delete_profile", keep, [&] { app.delete_button->click(); }, save_reference,
             reference_first);
@@ -192,13 +194,15 @@ int main(int argc, char** argv) {
         app.rule_pattern_entry->setText(QString::fromStdString(pattern));
         app.rule_profile_combo->set_text(QString::fromStdString(owner_name));
         record(
-            "add_rule", keep, [&] { app.add_rule_button->click(); }, save_reference, reference_first);
+            "add_rule", keep, [&] { app.add_rule_button->click(); }, save_reference,
+            reference_first);
         const int row = row_of(pattern, owner_name);
         app.rules_tree->selectionModel()->select(
             app.rules_model->index(row, 0),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         record(
-            "delete_rule", keep, [&] { app.delete_rule_button->click(); }, save_reference, reference_first);
+            "delete_rule", keep, [&] { app.delete_rule_button->click(); }, save_reference,
+            reference_first);
 
         app.url_entry->setText(QString::fromStdString(unmatched_url));
         record(

@@ -17,9 +17,9 @@
 #include <QTreeView>
 
 #include "tolvane/ui/app.hpp"
-#include "tolvane/ui/window_parts.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
 #include "tolvane/ui/rules_model.hpp"
+#include "tolvane/ui/window_parts.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Shared fixture for widget tests: the real TolvaneApp in a temporary application
-// folder, with dialogs answered by the test and widgets found by their object names. Built on the helpers in tests/support/.
+// folder, with dialogs answered by the test and widgets found by their object names. Built on the
+// helpers in tests/support/.
 #pragma once
 
 #include <unistd.h>

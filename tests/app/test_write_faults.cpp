@@ -155,7 +155,8 @@ class WriteFaults : public AppTest {
         const std::string tail = ": " + reason + ".";
         const std::string status = status_text();
         ASSERT_TRUE(status.starts_with(lead) && status.ends_with(tail)) << status;
-        const std::string name = status.substr(lead.size(), status.size() - lead.size() - tail.size());
+        const std::string name =
+            status.substr(lead.size(), status.size() - lead.size() - tail.size());
         const std::string line_path = shown.back().text.substr(
             lead.size(), shown.back().text.size() - lead.size() - reason.size() - 2);
         EXPECT_FALSE(name.empty());
@@ -388,8 +389,8 @@ TEST_F(WriteFaults, StateWriteOfTheLaunchStartsNoBrowser) {
         app->url_entry->setText(" https://failing.test/ ");
         run_failing(fault, [&] { click(app->launch_button); });
         EXPECT_EQ(app->session().state(), Json::object({{"last_browser", "chromium"},
-                                            {"last_url", "https://failing.test/"},
-                                            {"logging_enabled", false}}));
+                                                        {"last_url", "https://failing.test/"},
+                                                        {"logging_enabled", false}}));
         EXPECT_TRUE(dialogs.boxes.empty());
         fault.clear();
 
@@ -465,7 +466,8 @@ TEST_F(WriteFaults, SessionLogFolderBlockedByAFile) {
     EXPECT_TRUE(fs::is_directory(log_dir()));
     const auto lines = file_lines(app->session().logger()->path);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("] System logging enabled: " + app->session().logger()->path.filename().string()),
+    EXPECT_NE(lines[0].find("] System logging enabled: " +
+                            app->session().logger()->path.filename().string()),
               std::string::npos);
 }
 

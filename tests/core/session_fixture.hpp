@@ -2,8 +2,6 @@
 // the report of an action compared whole, and the documents as files.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/files.hpp"
+#include "../support/temp_folder.hpp"
 #include "tolvane/core/session.hpp"
 
 namespace tolvane {
@@ -61,16 +60,7 @@ inline void expect_empty_report(const Report& actual) {
 
 class SessionFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tolvane-session-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        session.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    void TearDown() override { session.reset(); }
 
     std::filesystem::path profiles_folder() const { return folder / "profiles"; }
     std::filesystem::path profiles_path() const {
@@ -97,7 +87,8 @@ class SessionFolderTest : public ::testing::Test {
         std::filesystem::remove_all(log_dir(), ignored);
     }
 
-    std::filesystem::path folder;
+    TempFolder temp{"/tmp/tolvane-session-"};
+    const std::filesystem::path folder = temp.path();
     std::unique_ptr<Session> session;
 };
 

@@ -207,6 +207,7 @@ TEST_F(SessionTest, SaveWithoutAProfileMakesOneFirst) {
         {R"({"format": 1})", false,
          Json{{"format", 1}, {"profiles", Json::array({new_profile_json()})}}},
         {R"({"profiles": []})", false, library_json({new_profile_json()})},
+        {R"({"profiles": {"name": "Mine"}})", false, library_json({new_profile_json()})},
         {R"({"profiles": [{"name": "Here"}]})", true,
          library_json({profile_json("Here", "", {}, "")})},
     };

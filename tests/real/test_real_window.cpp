@@ -16,8 +16,8 @@
 #include "real_env.hpp"
 #include "test_support.hpp"
 #include "tolvane/ui/app.hpp"
-#include "tolvane/ui/window_parts.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
+#include "tolvane/ui/window_parts.hpp"
 
 namespace tolvane::real {
 namespace {

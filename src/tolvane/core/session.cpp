@@ -167,8 +167,9 @@ Report Session::new_profile() {
     return report;
 }
 
-bool Session::has_profile_to_save() {
-    return !profiles_for_writing().empty();
+bool Session::has_profile_to_save() const {
+    const Json* profiles = profiles_of(library_);
+    return profiles != nullptr && !profiles->empty();
 }
 
 Report Session::save_profile(const ProfileForm& form) {

@@ -80,8 +80,7 @@ class Session {
     // Reads profiles/default_profiles.json and profiles/tolvane_state.json of `app_folder`.
     // Either may be missing or broken: a document that exists but cannot be used is kept
     // beside itself at once and its default is used (see KeptDocument). Writes nothing else.
-    explicit Session(const std::filesystem::path& app_folder,
-                     std::time_t now = std::time(nullptr));
+    explicit Session(const std::filesystem::path& app_folder, std::time_t now = std::time(nullptr));
 
     const std::filesystem::path& profiles_path() const { return profiles_path_; }
     const std::filesystem::path& state_path() const { return state_path_; }
@@ -113,7 +112,7 @@ class Session {
     Report new_profile();
     // Whether Save has a profile to save into; Save makes one first when not (a new one,
     // whose values then fill the form).
-    bool has_profile_to_save();
+    bool has_profile_to_save() const;
     Report save_profile(const ProfileForm& form);
     Report delete_profile();  // empty when there is no profile
     Report add_rule(const std::string& pattern, const std::string& profile_name);

@@ -326,8 +326,8 @@ void TolvaneApp::load_profile_list() {
     // Both selectors share one list; the rules panel keeps whatever text it shows.
     profile_names_->setStringList(names);
     if (!names.isEmpty()) {
-        const std::size_t position = std::min(session_.current_profile_index(),
-                                              static_cast<std::size_t>(names.size() - 1));
+        const std::size_t position =
+            std::min(session_.current_profile_index(), static_cast<std::size_t>(names.size() - 1));
         profile_combo->select(static_cast<int>(position));
         session_.select_profile(position);
         populate_profile_form(position);
@@ -416,7 +416,8 @@ void TolvaneApp::delete_rule() {
     int top = selected.front().row();
     for (const QModelIndex& index : selected)
         top = std::min(top, index.row());
-    const Report report = session_.delete_rule(rules_model->pattern(top), rules_model->profile(top));
+    const Report report =
+        session_.delete_rule(rules_model->pattern(top), rules_model->profile(top));
     if (!report.status)
         return;
     refresh_rules_tree();
