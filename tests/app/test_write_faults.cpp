@@ -18,6 +18,7 @@
 
 #include "../support/packs.hpp"
 #include "../support/profiles.hpp"
+#include "../support/write_faults.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
 #include "tolvane/core/logger.hpp"
@@ -33,73 +34,6 @@ Json small_library() {
     return library_json({profile_json("A", "ua-a", {}, "", rules_json({"a.test"})),
                          profile_json("B", "ua-b", {}, "")});
 }
-
-// Something standing in a document's way, and how to take it away again.
-class Fault {
-  public:
-    virtual ~Fault() = default;
-    virtual void apply() = 0;
-    virtual void clear() = 0;
-    virtual void expect_untouched() const = 0;
-    virtual std::string reason() const = 0;   // the system's words for the failure
-    virtual fs::path named_path() const = 0;  // the path the report must name
-};
-
-// A folder, with something in it, where the file should be.
-class FolderAtPath : public Fault {
-  public:
-    explicit FolderAtPath(fs::path path) : path_(std::move(path)) {}
-    void apply() override {
-        fs::create_directories(path_.parent_path());
-        if (fs::exists(path_))
-            fs::rename(path_, aside());
-        fs::create_directory(path_);
-        write_file(path_ / "inside", "x");
-    }
-    void clear() override {
-        fs::remove_all(path_);
-        if (fs::exists(aside()))
-            fs::rename(aside(), path_);
-    }
-    void expect_untouched() const override {
-        EXPECT_TRUE(fs::is_directory(path_));
-        EXPECT_EQ(read_file(path_ / "inside"), "x");
-        EXPECT_EQ(temporaries_in(path_.parent_path()), std::vector<std::string>{});
-    }
-    std::string reason() const override { return std::strerror(EISDIR); }
-    fs::path named_path() const override { return path_; }
-
-  private:
-    fs::path aside() const { return path_.string() + ".aside"; }
-    fs::path path_;
-};
-
-// A regular file where the folder that holds the document should be. What the folder held
-// is kept aside and put back when the fault is cleared.
-class FileAtFolder : public Fault {
-  public:
-    explicit FileAtFolder(fs::path folder) : folder_(std::move(folder)) {}
-    void apply() override {
-        if (fs::exists(folder_))
-            fs::rename(folder_, aside());
-        write_file(folder_, "not a folder\n");
-    }
-    void clear() override {
-        fs::remove(folder_);
-        if (fs::exists(aside()))
-            fs::rename(aside(), folder_);
-    }
-    void expect_untouched() const override {
-        EXPECT_TRUE(fs::is_regular_file(folder_));
-        EXPECT_EQ(read_file(folder_), "not a folder\n");
-    }
-    std::string reason() const override { return std::strerror(ENOTDIR); }
-    fs::path named_path() const override { return folder_; }
-
-  private:
-    fs::path aside() const { return folder_.string() + ".aside"; }
-    fs::path folder_;
-};
 
 class WriteFaults : public AppTest {
   protected:

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/file_limit.hpp"
 #include "../support/files.hpp"
 #include "../support/packs.hpp"
 #include "../support/temp_folder.hpp"
@@ -38,23 +39,6 @@ class FullDisk : public ::testing::Test {
     tolvane::testing::TempFolder temp_{"/tmp/tolvane-full-disk-"};
     fs::path folder = temp_.path();
 };
-
-// Runs `body` in a child whose files cannot grow past `limit` bytes; its exit status is
-// body's result (0 when the failure was reported as it should be).
-int in_child_with_file_limit(rlim_t limit, const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
-            ::_exit(90);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 // 0: threw naming the path and "File too large"; 1: did not throw; 2: wrong message.
 int expect_full_disk_report(const std::function<void()>& write, const fs::path& path) {

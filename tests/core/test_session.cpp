@@ -24,6 +24,16 @@ namespace fs = std::filesystem;
 
 using SessionTest = SessionFolderTest;
 
+// The library file start-up kept aside as unusable: one copy holding exactly `original`, or
+// no copy at all.
+void expect_kept_unusable(const fs::path& library, const std::optional<std::string>& original) {
+    const std::vector<fs::path> kept = kept_copies(library, UNUSABLE_LABEL);
+    ASSERT_EQ(kept.size(), original ? 1u : 0u);
+    if (original) {
+        EXPECT_EQ(read_file(kept[0]), *original);
+    }
+}
+
 std::optional<Json> parse(const std::string& text) {
     return parse_json_text(text);
 }
@@ -74,11 +84,7 @@ TEST_F(SessionTest, NewProfileAppendsAndKeepsEverythingElse) {
         EXPECT_EQ(s.current_profile_index(), c.expected["profiles"].size() - 1);
         EXPECT_EQ(s.profile_names().back(), "New Profile");
         EXPECT_FALSE(fs::exists(state_path()));
-        const std::vector<fs::path> kept = kept_copies(profiles_path(), UNUSABLE_LABEL);
-        ASSERT_EQ(kept.size(), c.kept_unusable ? 1u : 0u);
-        if (c.kept_unusable) {
-            EXPECT_EQ(read_file(kept[0]), *c.library);
-        }
+        expect_kept_unusable(profiles_path(), c.kept_unusable ? c.library : std::nullopt);
     }
 }
 
@@ -186,11 +192,7 @@ TEST_F(SessionTest, SaveProfileStoresTheFormOverTheCurrentProfile) {
         EXPECT_EQ(read_file(profiles_path()), to_json_text(c.expected));
         EXPECT_EQ(s.current_profile_index(), c.index);
         EXPECT_FALSE(fs::exists(state_path()));
-        const std::vector<fs::path> kept = kept_copies(profiles_path(), UNUSABLE_LABEL);
-        ASSERT_EQ(kept.size(), c.kept_unusable ? 1u : 0u);
-        if (c.kept_unusable) {
-            EXPECT_EQ(read_file(kept[0]), *c.library);
-        }
+        expect_kept_unusable(profiles_path(), c.kept_unusable ? c.library : std::nullopt);
     }
 }
 

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/file_limit.hpp"
 #include "../support/packs.hpp"
 #include "../support/profiles.hpp"
+#include "../support/write_faults.hpp"
 #include "session_fixture.hpp"
 #include "tolvane/core/keep.hpp"
 
@@ -29,88 +31,6 @@ namespace fs = std::filesystem;
 Json small_library() {
     return library_json({profile_json("A", "ua-a", {}, "", rules_json({"a.test"})),
                          profile_json("B", "ua-b", {}, "")});
-}
-
-// Something standing in a document's way, and how to take it away again.
-class Fault {
-  public:
-    virtual ~Fault() = default;
-    virtual void apply() = 0;
-    virtual void clear() = 0;
-    virtual void expect_untouched() const = 0;
-    virtual int error() const = 0;            // the errno the failed write reports
-    virtual fs::path named_path() const = 0;  // the path the error must name, or lie inside
-};
-
-// A folder, with something in it, where the file should be. A file already there is kept
-// aside and put back when the fault is cleared.
-class FolderAtPath : public Fault {
-  public:
-    explicit FolderAtPath(fs::path path) : path_(std::move(path)) {}
-    void apply() override {
-        fs::create_directories(path_.parent_path());
-        if (fs::exists(path_))
-            fs::rename(path_, aside());
-        fs::create_directory(path_);
-        write_file(path_ / "inside", "x");
-    }
-    void clear() override {
-        fs::remove_all(path_);
-        if (fs::exists(aside()))
-            fs::rename(aside(), path_);
-    }
-    void expect_untouched() const override {
-        EXPECT_TRUE(fs::is_directory(path_));
-        EXPECT_EQ(read_file(path_ / "inside"), "x");
-        EXPECT_EQ(files_in(path_).size(), 1u);
-        EXPECT_EQ(temporaries_in(path_.parent_path()), std::vector<std::string>{});
-    }
-    int error() const override { return EISDIR; }
-    fs::path named_path() const override { return path_; }
-
-  private:
-    fs::path aside() const { return path_.string() + ".aside"; }
-    fs::path path_;
-};
-
-// A regular file where the folder that holds the document should be. What the folder held
-// is kept aside and put back when the fault is cleared.
-class FileAtFolder : public Fault {
-  public:
-    explicit FileAtFolder(fs::path folder) : folder_(std::move(folder)) {}
-    void apply() override {
-        if (fs::exists(folder_))
-            fs::rename(folder_, aside());
-        write_file(folder_, "not a folder\n");
-    }
-    void clear() override {
-        fs::remove(folder_);
-        if (fs::exists(aside()))
-            fs::rename(aside(), folder_);
-    }
-    void expect_untouched() const override {
-        EXPECT_TRUE(fs::is_regular_file(folder_));
-        EXPECT_EQ(read_file(folder_), "not a folder\n");
-    }
-    int error() const override { return ENOTDIR; }
-    fs::path named_path() const override { return folder_; }
-
-  private:
-    fs::path aside() const { return folder_.string() + ".aside"; }
-    fs::path folder_;
-};
-
-// Both faults for one document: a folder at `document`, a file at `folder`.
-struct FaultPair {
-    FolderAtPath at_path;
-    FileAtFolder at_folder;
-    Fault& pick(bool folder_at_path) {
-        return folder_at_path ? static_cast<Fault&>(at_path) : at_folder;
-    }
-};
-
-const char* fault_label(bool folder_at_path) {
-    return folder_at_path ? "folder at the path" : "file at the folder";
 }
 
 bool lies_in(const fs::path& path, const fs::path& named) {
@@ -453,23 +373,6 @@ TEST_F(SessionWriteFaults, PackExportChangesNothing) {
 }
 
 // ---- A full disk: files that cannot grow, in a child process -------------------------------
-
-// Runs `body` in a child whose files cannot grow past `limit` bytes; its exit status is
-// body's result.
-int in_child_with_file_limit(rlim_t limit, const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
-            ::_exit(90);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 TEST_F(SessionWriteFaults, AFullDiskKeepsEveryOldDocumentWhole) {
     const fs::path pack = folder / "pack.json";
