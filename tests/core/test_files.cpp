@@ -248,8 +248,10 @@ TEST_F(FilesTest, AFailedAtomicWriteKeepsTheOldFileAndLeavesNoTemporary) {
          }},
         {"no descriptor left", folder / "state.json", MESSAGES.cannot_create, EMFILE,
          [] {
-             const rlimit none{0, 0};
-             ::setrlimit(RLIMIT_NOFILE, &none);
+             rlimit files{};
+             ::getrlimit(RLIMIT_NOFILE, &files);
+             files.rlim_cur = 0;  // the hard limit stays, so the check can lift it again
+             ::setrlimit(RLIMIT_NOFILE, &files);
          }},
         {"folder standing at the name", folder / "taken", MESSAGES.cannot_write, EISDIR, [] {}},
         {"missing folder", folder / "missing" / "state.json", MESSAGES.cannot_create, ENOENT,
@@ -268,11 +270,16 @@ TEST_F(FilesTest, AFailedAtomicWriteKeepsTheOldFileAndLeavesNoTemporary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const int result = in_child([&] {
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
             c.limit();
             try {
                 tolvane::write_file_atomically(c.target, PREFIX, new_text, std::nullopt, MESSAGES);
                 return 10;
             } catch (const fs::filesystem_error& error) {
+                // The sanitizers check a member call through a pipe of their own, which needs
+                // descriptors again.
+                ::setrlimit(RLIMIT_NOFILE, &files);
                 if (error.path1() != c.target)
                     return 11;
                 if (error.code() != std::error_code(c.error, std::generic_category()))
