@@ -29,12 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A second, smaller library: one rule on the first of two profiles.
-Json small_library() {
-    return library_json({profile_json("A", "ua-a", {}, "", rules_json({"a.test"})),
-                         profile_json("B", "ua-b", {}, "")});
-}
-
 class WriteFaults : public AppTest {
   protected:
     WindowParts& start_with_library() {

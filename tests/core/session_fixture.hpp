@@ -79,6 +79,21 @@ class SessionFolderTest : public ::testing::Test {
         return *session;
     }
 
+    // A fresh folder holding `library` and `state` (no file for none), a session on it, and
+    // the profile at `picked` made current: where every row of a table starts.
+    Session& start_on(const std::optional<std::string>& library, std::size_t picked = 0,
+                      const std::optional<std::string>& state = std::nullopt) {
+        clear_folder();
+        if (library)
+            write_library(*library);
+        if (state)
+            write_state(*state);
+        Session& started = start();
+        if (picked > 0 && !started.select_profile(picked))
+            ADD_FAILURE() << "no profile at " << picked;
+        return started;
+    }
+
     // Removes both documents and everything kept beside them, for the next row of a table.
     void clear_folder() {
         session.reset();

@@ -72,10 +72,7 @@ TEST_F(SessionTest, NewProfileAppendsAndKeepsEverythingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        clear_folder();
-        if (c.library)
-            write_library(*c.library);
-        Session& s = start();
+        Session& s = start_on(c.library);
         const Report report = s.new_profile();
 
         expect_report(report, {"Profile created.", {{"New profile created.", LogTag::good}}});
@@ -178,13 +175,7 @@ TEST_F(SessionTest, SaveProfileStoresTheFormOverTheCurrentProfile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        clear_folder();
-        if (c.library)
-            write_library(*c.library);
-        Session& s = start();
-        if (c.picked > 0) {
-            ASSERT_TRUE(s.select_profile(c.picked));
-        }
+        Session& s = start_on(c.library, c.picked);
         const Report report = s.save_profile(c.form);
 
         expect_report(report, {"Profile saved.", {{"Saved profile: " + c.name, LogTag::good}}});
@@ -215,10 +206,7 @@ TEST_F(SessionTest, SaveWithoutAProfileMakesOneFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library.value_or("no file"));
-        clear_folder();
-        if (c.library)
-            write_library(*c.library);
-        Session& s = start();
+        Session& s = start_on(c.library);
         ASSERT_EQ(s.has_profile_to_save(), c.has_profile);
         if (!c.has_profile) {
             expect_report(s.new_profile(),
@@ -279,10 +267,7 @@ TEST_F(SessionTest, DeleteProfileOnAnEmptyLibraryReportsNothing) {
     for (const std::optional<std::string>& library : std::vector<std::optional<std::string>>{
              std::nullopt, R"({"profiles": []})", R"({"other": 1})"}) {
         SCOPED_TRACE(library.value_or("no file"));
-        clear_folder();
-        if (library)
-            write_library(*library);
-        Session& s = start();
+        Session& s = start_on(library);
         const Json before = s.library();
         expect_empty_report(s.delete_profile());
         EXPECT_EQ(s.library(), before);
@@ -548,13 +533,7 @@ TEST_F(SessionTest, MatchReportsTheResolvedProfileAndWritesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        clear_folder();
-        if (c.library)
-            write_library(*c.library);
-        Session& s = start();
-        if (c.picked > 0) {
-            ASSERT_TRUE(s.select_profile(c.picked));
-        }
+        Session& s = start_on(c.library, c.picked);
         expect_report(s.match(c.url), c.expected);
         EXPECT_EQ(fs::exists(profiles_path()), c.library.has_value());
         if (c.library) {
@@ -647,12 +626,7 @@ TEST_F(SessionTest, AValidPackReplacesTheLibraryWholeAndKeepsTheOldOne) {
     write_file(pack, pack_text);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        clear_folder();
-        if (c.library)
-            write_library(*c.library);
-        if (c.state)
-            write_state(*c.state);
-        Session& s = start();
+        Session& s = start_on(c.library, 0, c.state);
         s.select_profile(1);
         const Report report = s.import_library(pack, "shown/in.json");
 
@@ -732,10 +706,7 @@ TEST_F(SessionTest, NoProfileMeansNoPlanAndNoStateWrite) {
     for (const std::optional<std::string>& library : std::vector<std::optional<std::string>>{
              std::nullopt, R"({"profiles": []})", R"({"profiles": {"name": "Work"}})"}) {
         SCOPED_TRACE(library.value_or("no file"));
-        clear_folder();
-        if (library)
-            write_library(*library);
-        Session& s = start();
+        Session& s = start_on(library);
         const Json state = s.state();
         Report report;
         EXPECT_FALSE(s.plan_launch("chromium", "https://x.test", report).has_value());

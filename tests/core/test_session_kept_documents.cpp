@@ -224,12 +224,7 @@ TEST_F(SessionKeptDocuments, DocumentsThatCanBeUsedGiveNoNotice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        clear_folder();
-        if (c.library)
-            write_library(*c.library);
-        if (c.state)
-            write_state(*c.state);
-        EXPECT_TRUE(start().start_notices().empty());
+        EXPECT_TRUE(start_on(c.library, 0, c.state).start_notices().empty());
         const std::size_t documents = (c.library ? 1u : 0u) + (c.state ? 1u : 0u);
         EXPECT_EQ(files_in(profiles_folder()).size(), documents) << "something was kept";
     }

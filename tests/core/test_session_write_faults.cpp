@@ -27,12 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A second, smaller library: one rule on the first of two profiles.
-Json small_library() {
-    return library_json({profile_json("A", "ua-a", {}, "", rules_json({"a.test"})),
-                         profile_json("B", "ua-b", {}, "")});
-}
-
 bool lies_in(const fs::path& path, const fs::path& named) {
     if (path == named)
         return true;
@@ -145,13 +139,7 @@ TEST_F(SessionWriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
     for (const bool folder_at_path : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.action) + ", " + fault_label(folder_at_path));
-            clear_folder();
-            if (c.library)
-                write_library(*c.library);
-            Session& s = start();
-            if (c.picked > 0) {
-                ASSERT_TRUE(s.select_profile(c.picked));
-            }
+            Session& s = start_on(c.library, c.picked);
             FaultPair faults{FolderAtPath(profiles_path()), FileAtFolder(profiles_folder())};
             Fault& fault = faults.pick(folder_at_path);
 

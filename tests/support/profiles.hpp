@@ -63,4 +63,10 @@ inline Json library_json(std::vector<Json> profiles) {
     return library;
 }
 
+// A second, smaller library for the write-fault tables: one rule on the first of two profiles.
+inline Json small_library() {
+    return library_json({profile_json("A", "ua-a", {}, "", rules_json({"a.test"})),
+                         profile_json("B", "ua-b", {}, "")});
+}
+
 }  // namespace tolvane::testing
