@@ -1,6 +1,7 @@
 // Keeping what the user had: where and why a document cannot be read, copies kept under
 // names that never clash, and the bounded set of copies an import leaves.
 #include "tolvane/core/keep.hpp"
+#include "tolvane/core/library.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include "tolvane/core/library.hpp"
 #include "tolvane/core/posix_io.hpp"
 #include "tolvane/core/text.hpp"
 
@@ -486,21 +485,6 @@ DocumentRead read_document(const fs::path& path) {
             read.problem = ReadProblem{0, 0, "cannot be read"};
     }
     return read;
-}
-
-std::optional<std::string> library_shape_problem(const Json& library) {
-    if (!library.is_object())
-        return "the top level is not an object";
-    const auto found = library.find("profiles");
-    if (found != library.end() && !found->is_array())
-        return "\"profiles\" is not a list";
-    return std::nullopt;
-}
-
-std::optional<std::string> state_shape_problem(const Json& state) {
-    if (!state.is_object())
-        return "the top level is not an object";
-    return std::nullopt;
 }
 
 fs::path keep_copy(const fs::path& document, std::string_view label, std::string_view bytes,

@@ -43,10 +43,6 @@ struct DocumentRead {
 // Never throws, never writes; `value` is what load_json would give.
 DocumentRead read_document(const std::filesystem::path& path);
 
-// Shapes that a writing action would have to replace whole to go on; nullopt when none.
-std::optional<std::string> library_shape_problem(const Json& library);
-std::optional<std::string> state_shape_problem(const Json& state);
-
 // Labels of kept copies: "{document file name}.{label}-YYYYMMDD_HHMMSS", local time, with
 // "-2", "-3", ... added when that name is taken.
 inline constexpr std::string_view UNREADABLE_LABEL = "unreadable";

@@ -163,4 +163,19 @@ bool is_profile_pack(const Json& document) {
     return document.is_object() && document.contains("profiles");
 }
 
+std::optional<std::string> library_shape_problem(const Json& library) {
+    if (!library.is_object())
+        return "the top level is not an object";
+    const auto found = library.find("profiles");
+    if (found != library.end() && !found->is_array())
+        return "\"profiles\" is not a list";
+    return std::nullopt;
+}
+
+std::optional<std::string> state_shape_problem(const Json& state) {
+    if (!state.is_object())
+        return "the top level is not an object";
+    return std::nullopt;
+}
+
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,5 +92,9 @@ void remove_rules(Json& profile, const std::string& pattern);
 
 // Whether an imported document is a profile pack: an object with a `profiles` member.
 bool is_profile_pack(const Json& document);
+
+// Shapes that a writing action would have to replace whole to go on; nullopt when none.
+std::optional<std::string> library_shape_problem(const Json& library);
+std::optional<std::string> state_shape_problem(const Json& state);
 
 }  // namespace tolvane

@@ -20,37 +20,17 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/core/browser.hpp"
 #include "tolvane/core/keep.hpp"
+#include "tolvane/core/launch.hpp"
 #include "tolvane/core/library.hpp"
 #include "tolvane/core/logger.hpp"
+#include "tolvane/core/report.hpp"
 #include "tolvane/core/storage.hpp"
 
 namespace tolvane {
 
 inline constexpr const char* DEFAULT_URL = "https://example.com";
 inline constexpr const char* DEFAULT_BROWSER = "chromium";
-
-// The colour of a console line, by what the line reports.
-enum class LogTag { accent, good, warn, muted };
-
-struct ReportLine {
-    std::string text;
-    LogTag tag = LogTag::accent;
-
-    bool operator==(const ReportLine&) const = default;
-};
-
-// What one step of an action shows, in this order: the status, the console lines, then a
-// message box. Each console line also goes to the session log (Session::record).
-struct Report {
-    std::optional<std::string> status;  // none: the status line stays as it is
-    std::vector<ReportLine> lines;
-    std::optional<std::string> warning;  // a warning box
-    std::optional<std::string> error;    // an error box
-
-    void line(std::string text, LogTag tag) { lines.push_back({std::move(text), tag}); }
-};
 
 // The report of an action that stopped on `error`: a warn line and a status naming the file
 // and the system's reason when a file could not be written, else the action and the error.
@@ -59,21 +39,6 @@ Report failure_report(std::string_view action);  // an error that is not an exce
 
 // The profile form's texts for a profile: extra arguments joined by single spaces.
 ProfileForm form_of(const Json& profile);
-
-// A launch the state has recorded, ready to start.
-struct LaunchPlan {
-    std::string browser;
-    std::string url;
-    std::string user_agent;
-    std::vector<std::string> extra_args;
-    std::string profile_name;
-};
-
-struct LaunchOutcome {
-    Report report;
-    LaunchResult result;
-    std::chrono::steady_clock::time_point started;
-};
 
 class Session {
   public:
@@ -127,8 +92,8 @@ class Session {
     // else `report` holds the line that the launch was requested.
     std::optional<LaunchPlan> plan_launch(const std::string& browser, const std::string& url,
                                           Report& report);
-    // Starts the browser and says what became of it.
-    static LaunchOutcome launch(const LaunchPlan& plan);
+    // Starts the browser and says what became of it (run_launch).
+    static LaunchOutcome launch(const LaunchPlan& plan) { return run_launch(plan); }
 
     // Switches the session log: the state is written first, and the switch changes only
     // when that write (and, switching on, making the log folder) succeeded.

@@ -1,0 +1,72 @@
+#include "tolvane/core/launch.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/identity.hpp"
+#include "tolvane/core/launch_check.hpp"
+
+namespace tolvane {
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            joined += ' ';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+// Fixed point with four decimals and a point, whatever the locale says.
+std::string seconds_text(double seconds) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds,
+                                      std::chars_format::fixed, 4);
+    return std::string(buffer.data(), result.ptr);
+}
+
+}  // namespace
+
+LaunchOutcome run_launch(const LaunchPlan& plan) {
+    LaunchOutcome outcome;
+    outcome.started = std::chrono::steady_clock::now();
+    outcome.result = launch_browser(plan.browser, plan.url, plan.user_agent, plan.extra_args);
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - outcome.started;
+    const std::string timing = "Launch timing => " + seconds_text(elapsed.count()) + "s";
+    const LaunchResult& result = outcome.result;
+    Report& report = outcome.report;
+
+    if (result.ok) {
+        report.status = "Launched " + plan.browser + " with " + plan.profile_name;
+        report.line("Launch OK: browser=" + plan.browser + " profile=" + plan.profile_name,
+                    LogTag::good);
+        report.line("UA => " + plan.user_agent, LogTag::muted);
+        report.line("CMD => " + join(result.command), LogTag::muted);
+        report.line(timing, LogTag::muted);
+        if (result.profile_path && !result.profile_path->empty())
+            report.line("Firefox temp profile => " + *result.profile_path, LogTag::muted);
+        // The browser started, yet may not carry the identity: say so rather than imply it.
+        if (const auto warning = launch_warning(plan.browser, plan.user_agent, result))
+            report.line(*warning, LogTag::warn);
+        if (const auto note = client_hints_note(plan.browser, plan.user_agent, result))
+            report.line(*note, LogTag::muted);
+    } else {
+        report.status = "Launch failed.";
+        report.line(result.message, LogTag::warn);
+        report.line(timing, LogTag::muted);
+        // Not on PATH, yet installed where a user may not think to look.
+        if (!find_browser(plan.browser)) {
+            if (const auto hint = flatpak_hint(plan.browser))
+                report.line(*hint, LogTag::muted);
+        }
+        report.error = result.message;
+    }
+    return outcome;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,38 @@
+// A launch from a recorded plan to every line it has to say at once: the browser is started
+// and what is checked at its start is put into the report. What can only be known later (the
+// browser ended at once, Firefox did not open its profile) comes from a LaunchWatch.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tolvane/core/browser.hpp"
+#include "tolvane/core/report.hpp"
+
+namespace tolvane {
+
+// A launch the state has recorded, ready to start.
+struct LaunchPlan {
+    std::string browser;
+    std::string url;
+    std::string user_agent;
+    std::vector<std::string> extra_args;
+    std::string profile_name;
+    // The browser's own identity: no User-Agent switch, no extra arguments, and Firefox in
+    // the user's own profile (a link that no rule claims). user_agent and extra_args are
+    // then not used.
+    bool own_identity = false;
+};
+
+struct LaunchOutcome {
+    Report report;
+    LaunchResult result;
+    std::chrono::steady_clock::time_point started;
+};
+
+// Starts the browser and says what became of it: the status, the console lines and, when
+// nothing was started, the error box.
+LaunchOutcome run_launch(const LaunchPlan& plan);
+
+}  // namespace tolvane
