@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ios>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,32 @@ fs::path snap_private_tmp(const std::string& snap) {
 std::string snap_revision(const std::string& snap) {
     std::error_code error;
     return fs::read_symlink(fs::path("/snap") / snap / "current", error).string();
+}
+
+// The nearest process above this one that runs in another mount namespace: enter.sh as it was
+// started, seeing the machine as it is.
+std::optional<pid_t> outside_the_simulation() {
+    const auto namespace_of = [](pid_t pid) {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", error);
+    };
+    const fs::path own = namespace_of(getpid());
+    for (pid_t pid = getppid(); pid > 0;) {
+        const fs::path theirs = namespace_of(pid);
+        if (!theirs.empty() && theirs != own)
+            return pid;
+        const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size())
+            break;
+        pid = static_cast<pid_t>(std::stol(stat.substr(close + 4)));
+    }
+    return std::nullopt;
+}
+
+bool same_folder(const fs::path& one, const fs::path& other) {
+    std::error_code error;
+    return fs::equivalent(one, other, error);
 }
 
 bool is_below(const fs::path& path, const fs::path& folder) {
@@ -86,6 +115,17 @@ class RealSnapTest : public RealBrowserTest {
         RealBrowserTest::SetUp();
     }
 
+    // A snap's process sees its private tree as /tmp, and nothing of the machine's /tmp but
+    // the X server's sockets: not Tolvane's own temporary folder.
+    void expect_private_tmp(const std::string& snap, pid_t pid) const {
+        const fs::path its_root = fs::path("/proc") / std::to_string(pid) / "root";
+        EXPECT_TRUE(same_folder(its_root / "tmp", snap_private_tmp(snap))) << snap;
+        EXPECT_FALSE(same_folder(its_root / "tmp", "/tmp")) << snap;
+        EXPECT_TRUE(fs::is_directory(temp)) << temp;
+        EXPECT_FALSE(fs::exists(its_root / temp.relative_path())) << snap << ": " << temp;
+        EXPECT_TRUE(same_folder(its_root / "tmp/.X11-unix", "/tmp/.X11-unix")) << snap;
+    }
+
     fs::path chromium_snap_folder() const { return home / "snap/chromium/common/chromium"; }
     fs::path firefox_snap_common() const { return home / "snap/firefox/common"; }
 };
@@ -108,6 +148,18 @@ TEST_F(RealSnapTest, TheMachineIsLaidOutAsUbuntus) {
         EXPECT_EQ(fs::read_symlink(fs::path("/snap/bin") / snap), "/usr/bin/snap") << snap;
         EXPECT_FALSE(snap_revision(snap).empty()) << snap;
     }
+
+    // Tolvane, the shell and the suite see the machine's own /tmp, a checkout in it included;
+    // only the snaps' private trees in it are the run's own, and closed to all but root.
+    const std::optional<pid_t> outside = outside_the_simulation();
+    ASSERT_TRUE(outside) << "no process above this one runs outside the simulation";
+    const fs::path machine = fs::path("/proc") / std::to_string(*outside) / "root";
+    EXPECT_TRUE(same_folder("/tmp", machine / "tmp"));
+    const fs::path private_trees = snap_private_tmp("firefox").parent_path().parent_path();
+    EXPECT_FALSE(same_folder(private_trees, machine / private_trees.relative_path()));
+    const fs::perms mode = fs::status(private_trees).permissions();
+    EXPECT_TRUE(mode == fs::perms::owner_all)
+        << private_trees << " has mode " << std::oct << static_cast<unsigned>(mode);
 }
 
 TEST_F(RealSnapTest, FirefoxColdStartCarriesTheIdentityFromAFolderTheSnapSees) {
@@ -121,6 +173,7 @@ TEST_F(RealSnapTest, FirefoxColdStartCarriesTheIdentityFromAFolderTheSnapSees) {
         ASSERT_TRUE(seen.report) << label << ": the page's script did not report";
         EXPECT_EQ(query_value(seen.report->path, "ua"), user_agent) << label;
         EXPECT_EQ(launch.warning, std::nullopt) << label;
+        expect_private_tmp("firefox", launch.pid);
         ASSERT_TRUE(launch.result.profile_path) << label;
         const fs::path profile = *launch.result.profile_path;
         EXPECT_TRUE(is_below(profile, firefox_snap_common())) << profile;
@@ -142,6 +195,7 @@ TEST_F(RealSnapTest, ChromiumColdStartLocksTheSnapsFolder) {
     EXPECT_EQ(query_value(seen.report->path, "ua"), LINUX_CHROME_UA);
     EXPECT_EQ(launch.warning, std::nullopt);
     EXPECT_EQ(watched("chromium", launch), std::nullopt);
+    expect_private_tmp("chromium", launch.pid);
 
     // The snap keeps the pid and the host name, so its lock names the process we started,
     // which runs from the snap's own tree.

@@ -5,17 +5,25 @@
 #   /snap/<name>/<revision>/...             the real Debian browsers, under the snaps' paths
 #   /usr/bin/firefox, /usr/bin/chromium-browser   Ubuntu's stub scripts
 #   no native chromium or firefox-esr on PATH; /snap/bin last on PATH
-#   /tmp                                    a folder of this run, holding the snaps' private
-#                                           /tmp trees (/tmp/snap-private-tmp/snap.<name>/tmp)
+#   /tmp                                    the machine's own, as Tolvane, the shell and the
+#                                           tests see it on Ubuntu: only a snap's processes
+#                                           get a /tmp of their own (snap.sh), from
+#   /tmp/snap-private-tmp                   the snaps' private /tmp trees (snap.<name>/tmp), a
+#                                           folder of this run's own
 #   a host name with a "-" in it, as Ubuntu's installer makes them
 # Nothing of it reaches the machine itself: it all lives in mount and host-name namespaces of
-# its own on a new root of bind mounts, and the run's folder is removed at the end.
+# its own on a new root of bind mounts, and the run's state is a file system of the namespace
+# on an empty folder below /run, removed at the end. Where the machine has no
+# /tmp/snap-private-tmp (no snapd), the run makes the empty folder to mount on, as snapd
+# would, and the last run to end removes it again.
 #   tests/real/snap/enter.sh COMMAND [ARGS...]
 # Where mount namespaces cannot be had (not root, or a container that refuses them), COMMAND
 # still runs, with TOLVANE_SNAP_UNAVAILABLE saying why, so the tests can skip and say so.
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: enter.sh COMMAND [ARGS...]" >&2; exit 2; }
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+private_base=$(readlink -f /tmp)/snap-private-tmp
+made_here=.tolvane-snapsim
 
 if [ "${1:-}" != "--inside" ]; then
   reason=""
@@ -28,20 +36,49 @@ if [ "${1:-}" != "--inside" ]; then
     echo "enter.sh: $reason; running without the simulation" >&2
     TOLVANE_SNAP_UNAVAILABLE="$reason" exec "$@"
   fi
-  # In the machine's own /tmp, which the new root does not take in: the private /tmp trees
-  # and the root's mount point are never seen from inside twice.
-  state=$(mktemp -d /tmp/tolvane-snapsim-XXXXXX)
+  # Snapd keeps the snaps' private /tmp trees in /tmp/snap-private-tmp, a folder of root's.
+  # Each run mounts a folder of its own there, inside its namespace; where the machine has no
+  # such folder, the run makes it, marked as the simulation's. Removing a folder also unmounts
+  # what other namespaces mounted on it, so every run holds a shared lock on the folder while
+  # it runs and the folder goes only with a run that can lock it alone; making, locking and
+  # removing it are done one run at a time, under a lock on /tmp.
+  exec {one_at_a_time}</tmp
+  flock -x "$one_at_a_time"
+  if mkdir -m 0700 "$private_base" 2>/dev/null; then
+    : >"$private_base/$made_here"
+  fi
+  if [ -L "$private_base" ] || [ ! -d "$private_base" ] ||
+    [ "$(stat -c %u "$private_base")" != 0 ]; then
+    echo "enter.sh: $private_base is not a folder of root's; not entering the simulation" >&2
+    exit 1
+  fi
+  exec {in_use}<"$private_base"
+  flock -s "$in_use"
+  flock -u "$one_at_a_time"
+  state=""
   cleanup() {
-    # The namespace and its mounts end with its last process; only plain folders are left.
-    if grep -qF " $state" /proc/self/mountinfo; then
+    # The namespace and its mounts end with its last process; only the empty folder is left.
+    if [ -z "$state" ]; then
+      :
+    elif grep -qF " $state " /proc/self/mountinfo; then
       echo "enter.sh: $state still has mounts; left in place" >&2
     else
-      rm -rf --one-file-system "$state"
+      rmdir "$state" || true
+    fi
+    flock -x "$one_at_a_time"
+    exec {in_use}<&-
+    if [ -e "$private_base/$made_here" ]; then
+      flock -x -n "$private_base" sh -c 'rm -f "$1/$2" && rmdir "$1"' sh "$private_base" \
+        "$made_here" 2>/dev/null || true
     fi
   }
   trap cleanup EXIT
+  # The run's state: a file system the namespace mounts on this empty folder, ended with it.
+  # In root's /run, not in the /tmp that the simulated machine shares with the machine.
+  state=$(mktemp -d /run/tolvane-snapsim-XXXXXX)
   set +e
-  unshare -m -u --propagation private bash "$here/enter.sh" --inside "$state" "$@"
+  unshare -m -u --propagation private bash "$here/enter.sh" --inside "$state" "$@" \
+    {one_at_a_time}<&- {in_use}<&-
   status=$?
   set -e
   exit "$status"
@@ -51,15 +88,16 @@ fi
 state="$2"
 shift 2
 workdir=$(pwd)
+mount -t tmpfs -o mode=0700 tolvane-snapsim-state "$state"
 new_root="$state/root"
-mkdir -p "$new_root" "$state/tmp" "$state/usr-bin"
+mkdir "$new_root" "$state/usr-bin" "$state/snap-private-tmp"
 mount -t tmpfs -o mode=0755 tolvane-snapsim "$new_root"
 
 for entry in /* /.[!.]*; do
   [ -e "$entry" ] || [ -L "$entry" ] || continue
   name=${entry#/}
   case "$name" in
-    tmp | snap) continue ;;
+    snap) continue ;;
   esac
   if [ -L "$entry" ]; then
     cp -P "$entry" "$new_root/$name"
@@ -71,11 +109,12 @@ for entry in /* /.[!.]*; do
     mount --bind "$entry" "$new_root/$name"
   fi
 done
+# The state came in with /run, new root and all; inside, it is the empty folder the machine has.
+umount -l "$new_root$state"
 
-# A fresh /tmp owned by this run, as sticky and open as the real one.
-chmod 1777 "$state/tmp"
-mkdir "$new_root/tmp"
-mount --bind "$state/tmp" "$new_root/tmp"
+# The snaps' private /tmp trees, where snapd keeps them, on the machine's /tmp.
+chmod 0700 "$state/snap-private-tmp"
+mount --bind "$state/snap-private-tmp" "$new_root$private_base"
 
 # /usr/bin as Ubuntu has it: the stubs and the snap command over the host's folder, and
 # whiteouts (0:0 character devices) hiding the native browsers.

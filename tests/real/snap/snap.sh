@@ -38,7 +38,9 @@ real_home=${SNAP_REAL_HOME:-$HOME}
 
 if [ "$phase" = start ]; then
   # What `snap run` and snap-confine do before the namespace: the user's snap folders, and
-  # the snap's private /tmp below the host's, shared by every run and kept between runs.
+  # the snap's private /tmp below the machine's, shared by every run and kept between runs
+  # (here, while the simulated machine lasts: enter.sh gives it a /tmp/snap-private-tmp of
+  # its own).
   mkdir -p "$real_home/snap/$name/$revision" "$real_home/snap/$name/common"
   ln -sfn "$revision" "$real_home/snap/$name/current"
   private=/tmp/snap-private-tmp/snap.$name/tmp
