@@ -53,7 +53,7 @@ tests)
     total=0
     for label in unit widget reliability smoke real; do
       # The test programs list their own cases, so the build must be complete.
-      count=$(ctest --test-dir "$build_dir" -N -L "^$label\$" | sed -n 's/^Total Tests: //p')
+      count=$(ctest --test-dir "$build_dir" -N -L "^$label\$" 2>/dev/null | sed -n 's/^Total Tests: //p')
       [ -n "$count" ] || die "ctest listed no tests for the label $label"
       total=$((total + count))
       echo "| \`$label\` | $count |"
