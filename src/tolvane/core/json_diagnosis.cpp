@@ -20,7 +20,7 @@ using Parsed = nlohmann::ordered_json;
 // nlohmann's id for a number past a double's range, which its parser refuses.
 constexpr int NUMBER_OVERFLOW_ID = 406;
 
-// --- What the parser reports ----------------------------------------------------------------
+// --- What the parser reports -------------------------------------------------------------
 
 // Follows the parser's events only to know, when it stops, which containers are open and
 // whether a member name was just read: the parser names what it found, not what would fit.
@@ -80,12 +80,12 @@ class FaultListener {
     }
 };
 
-// --- Reading one token as the parser's lexer does ---------------------------------------------
+// --- Reading one token as the parser's lexer does ----------------------------------------
 
 // One token of the text. A whole token has neither `unexpected` nor a `reason`.
 struct Token {
     std::size_t start = 0;
-    std::size_t end = 0;       // one past its last byte
+    std::size_t end = 0;       // one past its last byte (at its fault, when it has one)
     bool unexpected = false;   // no token begins so: a stray character, a misspelt literal
     std::size_t fault_at = 0;  // with `reason`: where the token's own fault lies
     std::string_view reason;   // the token's own fault, e.g. "invalid escape"
@@ -223,7 +223,7 @@ class TokenReader {
     std::string_view text_;
 };
 
-// --- Saying where and why ---------------------------------------------------------------------
+// --- Saying where and why ----------------------------------------------------------------
 
 // Line and column of byte `where`, the column counted in characters.
 ReadProblem place(std::string_view text, std::size_t where, std::string reason) {
@@ -256,9 +256,9 @@ class FaultPlacer {
     FaultPlacer(std::string_view text, const FaultListener& parser)
         : text_(text), parser_(parser) {}
 
-    // The token the parser stopped in, with the start of the text's size for its end. The
-    // lexer's last token leads back to a place where a token begins; from there tokens are
-    // read up to the one that holds the last byte the parser read.
+    // The token the parser stopped in, or an empty one at the end of the text. The lexer's
+    // last token leads back to a place where a token begins; from there tokens are read up
+    // to the one that holds the last byte the parser read.
     Token stopped_token() const {
         const TokenReader reader(text_);
         std::size_t pos = last_token_start();
