@@ -18,8 +18,8 @@ using Json = nlohmann::ordered_json;
 // Creates the folder that holds `path` with every missing parent.
 void ensure_parent(const std::filesystem::path& path);  // throws std::filesystem::filesystem_error
 
-// A document read with what stood at the path. Every reader of a document goes through
-// read_document, which alone decides whether a document can be read.
+// A document read with what stood at the path. read_document and load_json read through one
+// function, the only code that decides whether a document can be read.
 struct DocumentRead {
     bool exists = false;                 // something stands at the path (links followed)
     bool regular = false;                // and it is a regular file
