@@ -1,13 +1,12 @@
 // Arbitrary bytes through the document reader. Whatever parses must survive a write and a
 // second read unchanged, and the written text must be a fixed point of the writer.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "tolvane/core/keep.hpp"
+#include "tolvane/core/json_diagnosis.hpp"
 #include "tolvane/core/storage.hpp"
 #include "tolvane/core/text.hpp"
 
@@ -19,6 +18,26 @@ bool valid_utf8(std::string_view text) {
             return false;
     }
     return true;
+}
+
+// Whether line and column name a character of `text`, or the place just past its end.
+bool place_in_text(std::string_view text, std::size_t line, std::size_t column) {
+    std::size_t current_line = 1;
+    std::size_t current_column = 1;
+    for (std::size_t pos = 0;;) {
+        if (current_line == line && current_column == column)
+            return true;
+        if (pos == text.size())
+            return false;
+        if (text[pos] == '\n') {
+            ++current_line;
+            current_column = 1;
+            ++pos;
+        } else {
+            tolvane::decode_utf8(text, pos);
+            ++current_column;
+        }
+    }
 }
 
 // The writer's layout promises: one final line feed, no white space at a line's end, no
@@ -44,16 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<tolvane::Json> value = tolvane::parse_json_text(input);
 
     // The diagnosis reads with the same parser: it names a fault exactly when the text is
-    // refused, and places it on a line of the text.
+    // refused, and places it on a character of the text or just past its end.
     const std::optional<tolvane::ReadProblem> problem = tolvane::diagnose_json_text(input);
     FUZZ_CHECK(value.has_value() != problem.has_value(), "diagnosis and reader disagree");
     if (problem) {
         FUZZ_CHECK(!problem->reason.empty() && problem->line >= 1 && problem->column >= 1,
                    "a refusal without reason or place: %s", problem->describe().c_str());
-        const std::size_t lines =
-            1 + static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n'));
-        FUZZ_CHECK(problem->line <= lines, "placed past the last line: %s",
-                   problem->describe().c_str());
+        FUZZ_CHECK(place_in_text(input, problem->line, problem->column),
+                   "placed outside the text: %s", problem->describe().c_str());
     }
 
     // White space around a JSON text is allowed by the grammar and changes nothing.

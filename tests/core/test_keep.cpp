@@ -1,7 +1,9 @@
 // Keeping what the user had: where and why a document cannot be read, copies kept under
 // names that never clash, and the bounded set of copies an import leaves.
-#include "tolvane/core/keep.hpp"
+#include "tolvane/core/json_diagnosis.hpp"
+#include "tolvane/core/kept_copies.hpp"
 #include "tolvane/core/library.hpp"
+#include "tolvane/core/storage.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -139,6 +141,12 @@ TEST(DiagnoseJson, NamesThePlaceAndTheReason) {
         {"syntax fault before invalid UTF-8", "[1 2, \"\xFF\"]", 1, 4,
          "unexpected character '2', expected ',' or ']'"},
         {"NUL after a whole value", "{}\0"s, 1, 3, "NUL character"},
+        // An escaped backslash followed by text that reads like a high surrogate is no escape.
+        {"escaped backslash before surrogate-like text", "[\"\\\\ud83d\\u12\"]", 1, 10,
+         "invalid \\u escape"},
+        // The parser takes a first byte 0xEF for the start of a byte-order mark.
+        {"replacement character at the start", "\xEF\xBF\xBD{}", 1, 1,
+         "unexpected character '\xEF\xBF\xBD', expected a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -2,14 +2,15 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "tolvane/core/posix_io.hpp"
-#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 
@@ -50,6 +51,11 @@ void remove_stale_temporaries(const fs::path& target) {
     ::closedir(directory);
 }
 
+// What a file that is not (or could not be opened as) a regular file is, in words.
+ReadProblem kind_problem(mode_t type) {
+    return ReadProblem{0, 0, type == S_IFDIR ? "a folder, not a file" : "not a regular file"};
+}
+
 }  // namespace
 
 void ensure_parent(const fs::path& path) {
@@ -58,47 +64,33 @@ void ensure_parent(const fs::path& path) {
         fs::create_directories(parent);
 }
 
-// The JSON parser would skip a byte-order mark, stop at a NUL, and has no depth limit, so one
-// pass over the raw text settles those first. Its string tracking is only trusted up to the
-// first fault the parser finds itself, which is why a caller compares places.
-std::optional<TextFault> document_text_fault(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return TextFault{0, "byte-order mark"};
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t here = pos;
-        const unsigned char byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x80) {
-            if (decode_utf8(text, pos) >= INVALID_UTF8_BASE)
-                return TextFault{here, "invalid UTF-8"};
-            escaped = false;
-            continue;
-        }
-        ++pos;
-        if (byte == 0)
-            return TextFault{here, "NUL character"};
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (byte == '\\') {
-                escaped = true;
-            } else if (byte == '"') {
-                in_string = false;
-            }
-        } else if (byte == '"') {
-            in_string = true;
-        } else if (byte == '[' || byte == '{') {
-            if (++depth > MAX_JSON_DEPTH)
-                return TextFault{
-                    here, "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"};
-        } else if (byte == ']' || byte == '}') {
-            --depth;
-        }
+DocumentRead read_document_bytes(const fs::path& path) {
+    DocumentRead read;
+    FileRead file = read_file(path);
+    if (file.bytes) {
+        read.exists = true;
+        read.regular = true;
+        read.bytes = std::move(file.bytes);
+        return read;
     }
-    return std::nullopt;
+    if (file.type == 0) {
+        // Missing, a dangling link, or a file where a folder should be: no document.
+        if (file.error == ENOENT || file.error == ENOTDIR)
+            return read;
+        // Nothing was opened, so only a look at the name can tell an unreadable document
+        // (still worth a second name) from a socket or a device; nothing is read by name.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            file.type = info.st_mode & S_IFMT;
+    }
+    read.exists = true;
+    read.regular = file.type == S_IFREG;
+    if (file.type != 0 && !read.regular)
+        read.problem = kind_problem(file.type);
+    else
+        read.problem =
+            ReadProblem{0, 0, "cannot be read: " + std::generic_category().message(file.error)};
+    return read;
 }
 
 std::optional<Json> parse_json_text(std::string_view text) {
@@ -110,16 +102,37 @@ std::optional<Json> parse_json_text(std::string_view text) {
     return value;
 }
 
-std::optional<Json> load_json(const fs::path& path) {
+namespace {
+
+enum class Explain { no, yes };
+
+// The one place that decides whether a document can be read; with Explain::yes it also says
+// why not. Reading never fails: out of memory or anything else reads as "no document".
+DocumentRead read_at(const fs::path& path, Explain explain) {
+    DocumentRead read;
     try {
-        const std::optional<std::string> text = read_regular_file(path);
-        if (!text)
-            return std::nullopt;
-        return parse_json_text(*text);
+        read = read_document_bytes(path);
+        if (read.bytes) {
+            read.value = parse_json_text(*read.bytes);
+            if (!read.value && explain == Explain::yes)
+                read.problem = diagnose_json_text(*read.bytes);
+        }
     } catch (...) {
-        // Reading never fails: out of memory or anything else reads as "no document".
-        return std::nullopt;
+        read.value.reset();
+        if (!read.problem)
+            read.problem = ReadProblem{0, 0, "cannot be read"};
     }
+    return read;
+}
+
+}  // namespace
+
+DocumentRead read_document(const fs::path& path) {
+    return read_at(path, Explain::yes);
+}
+
+std::optional<Json> load_json(const fs::path& path) {
+    return read_at(path, Explain::no).value;
 }
 
 Json load_json(const fs::path& path, Json fallback) {

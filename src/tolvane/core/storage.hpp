@@ -2,7 +2,6 @@
 // document and profile packs.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,31 +9,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tolvane/core/json_diagnosis.hpp"
+
 namespace tolvane {
 
 using Json = nlohmann::ordered_json;
 
-// Deepest nesting a document may have. Anything deeper reads as unparseable so
-// that writing a value back can never exhaust the stack.
-inline constexpr int MAX_JSON_DEPTH = 256;
-
 // Creates the folder that holds `path` with every missing parent.
 void ensure_parent(const std::filesystem::path& path);  // throws std::filesystem::filesystem_error
 
-// Strict read: UTF-8 only, one RFC 8259 value, no byte-order mark. Never throws, never writes.
-std::optional<Json> load_json(const std::filesystem::path& path);  // std::nullopt on every failure
-Json load_json(const std::filesystem::path& path, Json fallback);  // fallback on every failure
-
-// A fault the JSON parser itself does not report: a byte-order mark, a NUL, invalid UTF-8 or
-// nesting past MAX_JSON_DEPTH. `byte` is its offset in the text.
-struct TextFault {
-    std::size_t byte = 0;
-    std::string reason;  // "byte-order mark", "NUL character", "invalid UTF-8", ...
+// A document read with what stood at the path. read_document and load_json read through one
+// function, the only code that decides whether a document can be read.
+struct DocumentRead {
+    bool exists = false;                 // something stands at the path (links followed)
+    bool regular = false;                // and it is a regular file
+    std::optional<std::string> bytes;    // its content, when it could be read
+    std::optional<Json> value;           // the document, when it could also be parsed
+    std::optional<ReadProblem> problem;  // why there is no value although something exists
 };
 
-// The first such fault in `text`; nullopt when there is none. Where the text is not JSON
-// before that place, the parser's own fault comes first.
-std::optional<TextFault> document_text_fault(std::string_view text);
+// Strict read: UTF-8 only, one RFC 8259 value, no byte-order mark (parse_json_text), and
+// the reason when there is no value. Never throws, never writes.
+DocumentRead read_document(const std::filesystem::path& path);
+
+// What stands at `path` and, for a regular file, its bytes, as read_document finds them;
+// nothing is parsed, so `value` stays empty. Throws nothing but std::bad_alloc.
+DocumentRead read_document_bytes(const std::filesystem::path& path);
+
+// The value of read_document without its reasons. Never throws, never writes.
+std::optional<Json> load_json(const std::filesystem::path& path);  // std::nullopt on every failure
+Json load_json(const std::filesystem::path& path, Json fallback);  // fallback on every failure
 
 // Parses a whole document text with the same rules as load_json.
 std::optional<Json> parse_json_text(std::string_view text);
