@@ -204,12 +204,16 @@ void point_at_null(int fd, int flags) {
 
     if (outcome.result.ok) {
         LaunchWatch watch(plan.browser, outcome.result);
-        while (!watch.done()) {
-            sleep_ms(WATCH_INTERVAL_MS);
+        // Asked at once as well: a browser that handed the link to one already running
+        // has usually ended by now, and the caller's standard error is let go sooner.
+        while (true) {
             const std::chrono::duration<double> elapsed =
                 std::chrono::steady_clock::now() - outcome.started;
             if (const auto warning = watch.poll(elapsed.count()))
                 tell_user(folder, Tone::warning, {opened_line(plan), *warning});
+            if (watch.done())
+                break;
+            sleep_ms(WATCH_INTERVAL_MS);
         }
     }
     ::_exit(0);
