@@ -191,11 +191,6 @@ std::string_view channel_data_folder(const BrowserInfo& info, const Installation
     }
     return info.data_folder;
 }
-
-std::string absolute_temp_folder() {
-    return fs::absolute(fs::temp_directory_path()).string();
-}
-
 }  // namespace
 
 std::string home_folder() {
@@ -272,38 +267,6 @@ std::optional<std::string> default_data_folder(std::string_view browser,
                 .string();
     }
     return std::nullopt;
-}
-
-std::string firefox_profile_parent(const Installation& installation) {
-    switch (installation.packaging) {
-        case Packaging::native:
-            break;
-        case Packaging::snap:
-            if (!installation.sandbox.empty())
-                return (fs::path(home_folder()) / "snap" / installation.sandbox / "common")
-                    .string();
-            break;
-        case Packaging::flatpak:
-            if (!installation.sandbox.empty())
-                return (fs::path(home_folder()) / ".var/app" / installation.sandbox).string();
-            break;
-    }
-    return absolute_temp_folder();
-}
-
-std::vector<std::string> firefox_profile_parents() {
-    std::vector<std::string> parents = {absolute_temp_folder()};
-    for (const BrowserInfo& info : browser_table()) {
-        if (info.builder != CommandBuilder::firefox)
-            continue;
-        if (!info.snap.empty())
-            parents.push_back(
-                firefox_profile_parent({Packaging::snap, std::string(info.snap), ""}));
-        if (!info.flatpak.empty())
-            parents.push_back(
-                firefox_profile_parent({Packaging::flatpak, std::string(info.flatpak), ""}));
-    }
-    return parents;
 }
 
 std::optional<std::string> flatpak_launcher(std::string_view browser) {

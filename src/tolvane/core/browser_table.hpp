@@ -79,14 +79,6 @@ Installation installation_of(const std::string& executable);
 std::optional<std::string> default_data_folder(std::string_view browser,
                                                const Installation& installation);
 
-// Where a temporary Firefox profile goes so that this installation can read it: the
-// temporary folder for a native Firefox, the snap's own area for a snap (its /tmp is
-// private), the application's own folder for a flatpak.
-std::string firefox_profile_parent(const Installation& installation);
-
-// Every folder Tolvane may have put a temporary Firefox profile into, for the clean-up.
-std::vector<std::string> firefox_profile_parents();
-
 // The flatpak launcher of a browser that PATH does not hold, when one is installed.
 std::optional<std::string> flatpak_launcher(std::string_view browser);
 

@@ -23,7 +23,13 @@
 
 namespace tolvane {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+std::string absolute_temp_folder() {
+    return fs::absolute(fs::temp_directory_path()).string();
+}
 
 // --- Making a profile ------------------------------------------------------------------------
 // user.js sets the override preferences. Each value is written as a JS string literal that uses
@@ -257,6 +263,38 @@ bool remove_if_stale(int parent_fd, const std::string& name) {
 }
 
 }  // namespace
+
+std::string firefox_profile_parent(const Installation& installation) {
+    switch (installation.packaging) {
+        case Packaging::native:
+            break;
+        case Packaging::snap:
+            if (!installation.sandbox.empty())
+                return (fs::path(home_folder()) / "snap" / installation.sandbox / "common")
+                    .string();
+            break;
+        case Packaging::flatpak:
+            if (!installation.sandbox.empty())
+                return (fs::path(home_folder()) / ".var/app" / installation.sandbox).string();
+            break;
+    }
+    return absolute_temp_folder();
+}
+
+std::vector<std::string> firefox_profile_parents() {
+    std::vector<std::string> parents = {absolute_temp_folder()};
+    for (const BrowserInfo& info : browser_table()) {
+        if (info.builder != CommandBuilder::firefox)
+            continue;
+        if (!info.snap.empty())
+            parents.push_back(
+                firefox_profile_parent({Packaging::snap, std::string(info.snap), ""}));
+        if (!info.flatpak.empty())
+            parents.push_back(
+                firefox_profile_parent({Packaging::flatpak, std::string(info.flatpak), ""}));
+    }
+    return parents;
+}
 
 std::string make_firefox_profile(const std::string& user_agent, const std::string& parent_folder) {
     const std::filesystem::path parent = parent_folder;

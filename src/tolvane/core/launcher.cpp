@@ -23,6 +23,8 @@ namespace tolvane {
 
 namespace {
 
+// --- The PATH search -------------------------------------------------------------------------
+
 // What the C library itself falls back to when PATH is not set at all.
 constexpr const char* DEFAULT_SEARCH_PATH = "/usr/local/bin:/usr/bin:/bin";
 
@@ -61,7 +63,7 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }
 
 // --- Reaping ---------------------------------------------------------------------------------
-// Reaping. Browsers are never waited for, yet a finished one must not linger as a zombie while
+// Browsers are never waited for, yet a finished one must not linger as a zombie while
 // the program runs. Only the pids started here are collected: a waitpid(-1) would steal the
 // exit status of children that other code is waiting for.
 
