@@ -1,3 +1,5 @@
+// One browser launch from its name to a running process: finding the executable, the Firefox
+// command line and its temporary profile, the start itself and collecting what ended.
 #include "tolvane/core/browser.hpp"
 
 #include <dirent.h>
@@ -447,46 +449,6 @@ TEST_F(BrowserTest, FindBrowserSearchesAnewOnEveryCall) {
 
 // --- Command lines ---------------------------------------------------------------------------
 
-TEST(BrowserCommand, ChromiumCommandShapes) {
-    struct Case {
-        const char* label;
-        std::string url;
-        std::string user_agent;
-        Args extra;
-        Args expected;
-    };
-    const std::string exe = "/opt/b/chromium";
-    const std::vector<Case> cases = {
-        {"everything",
-         "https://example.com/",
-         "Mozilla/5.0 (X11; Linux x86_64) Test/1.0",
-         {"--incognito", "--window-size=800,600"},
-         {exe, "--user-agent=Mozilla/5.0 (X11; Linux x86_64) Test/1.0", "--incognito",
-          "--window-size=800,600", "https://example.com/"}},
-        {"empty User-Agent keeps the switch",
-         "https://example.com/",
-         "",
-         {},
-         {exe, "--user-agent=", "https://example.com/"}},
-        {"empty URL adds nothing", "", "UA", {"--a"}, {exe, "--user-agent=UA", "--a"}},
-        {"shortest", "", "", {}, {exe, "--user-agent="}},
-        {"URL passed unchanged, no scheme added",
-         "example.com/a b?x=1&y=2",
-         "UA",
-         {},
-         {exe, "--user-agent=UA", "example.com/a b?x=1&y=2"}},
-        {"extra arguments kept as given, empty ones too",
-         "u",
-         "a \"b\" 'c'",
-         {"", "two words", "--user-agent=other"},
-         {exe, "--user-agent=a \"b\" 'c'", "", "two words", "--user-agent=other", "u"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(tolvane::chromium_command(exe, c.url, c.user_agent, c.extra), c.expected);
-    }
-}
-
 TEST_F(BrowserTest, FirefoxCommandWithoutUserAgentMakesNoProfile) {
     struct Case {
         std::string url;
@@ -730,6 +692,41 @@ TEST_F(BrowserTest, LaunchFirefoxWithAndWithoutUserAgent) {
         ASSERT_TRUE(pref.has_value());
         EXPECT_EQ(pref->second, user_agent);
     }
+}
+
+// Without a User-Agent the browser is started as itself: no switch for Chromium, and Firefox
+// in the user's own profile, so no temporary profile is made and no --new-instance keeps the
+// link from a Firefox already running.
+TEST_F(BrowserTest, LaunchInTheBrowsersOwnIdentity) {
+    const fs::path bin = make_folder("bin");
+    use_path({bin});
+    const std::string url = "https://example.com/?q=1";
+    struct Case {
+        std::string browser;
+        std::string executable;
+        Args extra;
+    };
+    const std::vector<Case> cases = {
+        {"firefox", "firefox", {}},
+        {"chromium", "chromium", {}},
+        {"chrome", "google-chrome", {"--kept"}},
+        {"brave", "brave-browser", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.browser);
+        const fs::path script = add_recorder(bin, c.executable);
+        const tolvane::LaunchResult result =
+            tolvane::launch_browser_as(c.browser, url, std::nullopt, c.extra);
+        ASSERT_TRUE(result.ok) << result.message;
+        Args expected = {script.string()};
+        expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+        expected.push_back(url);
+        EXPECT_EQ(result.command, expected);
+        EXPECT_EQ(result.profile_path, std::nullopt);
+        EXPECT_EQ(recorded_args(script), expected);
+        recorders_->clear();
+    }
+    EXPECT_TRUE(firefox_profiles_left().empty());
 }
 
 TEST_F(BrowserTest, LaunchFailsCleanlyWithoutAUsableTemporaryFolder) {

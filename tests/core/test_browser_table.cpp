@@ -290,6 +290,45 @@ TEST_F(BrowserTableTest, FlatpakHintNamesTheLauncherOnlyWhenThereIsOne) {
     EXPECT_EQ(tolvane::flatpak_hint("vivaldi"), std::nullopt);
 }
 
+// Following the hint must make the browser found: the link bears the first name the browser's
+// name is searched for, which for chrome and brave is not the browser's name.
+TEST_F(BrowserTableTest, FlatpakHintNamesTheFirstExecutableOfEachFamily) {
+    ScopedEnv home_set("HOME", home.string());
+    ScopedEnv data("XDG_DATA_HOME", (root / "data").string());
+    const fs::path bin = root / "home/.local/bin";
+    fs::create_directories(bin);
+    ScopedEnv path("PATH", bin.string());
+    struct Row {
+        std::string browser;
+        std::string flatpak;
+        std::string executable;
+    };
+    const std::vector<Row> rows = {
+        {"chromium", "org.chromium.Chromium", "chromium"},
+        {"chrome", "com.google.Chrome", "google-chrome"},
+        {"brave", "com.brave.Browser", "brave-browser"},
+        {"firefox", "org.mozilla.firefox", "firefox"},
+    };
+    ASSERT_EQ(rows.size(), tolvane::browser_table().size());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.browser);
+        const fs::path launcher =
+            program(root / "data/flatpak/exports/bin" / row.flatpak, "#!/bin/sh\n");
+        EXPECT_EQ(tolvane::flatpak_hint(row.browser),
+                  row.browser + " is installed as a flatpak (" + launcher.string() +
+                      "). To launch it from Tolvane, link it as " + row.executable +
+                      " into a folder on PATH, e.g. ln -s " + launcher.string() + " ~/.local/bin/" +
+                      row.executable);
+        // Done as the hint says, the browser is found, and found as a flatpak.
+        EXPECT_EQ(tolvane::find_browser(row.browser), std::nullopt);
+        fs::create_symlink(launcher, bin / row.executable);
+        const std::optional<std::string> found = tolvane::find_browser(row.browser);
+        ASSERT_EQ(found, (bin / row.executable).string());
+        EXPECT_EQ(tolvane::installation_of(*found).packaging, Packaging::flatpak);
+        EXPECT_EQ(tolvane::installation_of(*found).sandbox, row.flatpak);
+    }
+}
+
 // Polls a watch as the window does until it is done; the limit only bounds a hang.
 std::optional<std::string> watch_until_done(tolvane::LaunchWatch& watch, double pretend_seconds) {
     std::optional<std::string> warning;

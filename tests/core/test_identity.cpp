@@ -1,60 +1,21 @@
-// What a User-Agent implies besides the header: the platform facts Firefox is told to show,
-// the browser family it claims, and the console line for Chromium launches whose client hints
-// still name the real browser and system.
+// What a User-Agent implies besides the header: the platform facts Firefox is told to show
+// and the browser family it claims.
 #include "tolvane/core/identity.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../support/env.hpp"
-#include "../support/idle_browser.hpp"
-#include "../support/temp_folder.hpp"
+#include "../support/user_agents.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace tolvane::testing;
 using tolvane::BrowserFamily;
-using tolvane::testing::IdleProcess;
-using tolvane::testing::ScopedEnv;
-using tolvane::testing::TempFolder;
-using Args = std::vector<std::string>;
-
-const std::string FIREFOX_WINDOWS =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0";
-const std::string FIREFOX_LINUX =
-    "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
-const std::string CHROME_WINDOWS =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/126.0.0.0 Safari/537.36";
-const std::string CHROME_LINUX =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 "
-    "Safari/537.36";
-const std::string CHROME_ANDROID =
-    "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/126.0.0.0 Mobile Safari/537.36";
-const std::string SAFARI_MAC =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "Version/17.5 Safari/605.1.15";
-const std::string SAFARI_IPHONE =
-    "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like "
-    "Gecko) Version/17.5 Mobile/15E148 Safari/604.1";
 
 struct Platform {
     std::string name;
@@ -218,192 +179,6 @@ TEST(FirefoxIdentityPrefs, ThreeOverridesOrNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(tolvane::firefox_identity_prefs(c.user_agent), c.prefs);
-    }
-}
-
-TEST(ChromiumClientHints, BlankOnlyWhenTheLastFeatureSwitchesSaySo) {
-    struct Case {
-        const char* label;
-        Args arguments;  // after the program
-        bool blank;
-    };
-    const std::vector<Case> cases = {
-        {"nothing", {}, false},
-        {"enabled", {"--enable-features=UACHOverrideBlank"}, true},
-        {"one of several", {"--enable-features=A,UACHOverrideBlank,B"}, true},
-        {"with a field trial", {"--enable-features=UACHOverrideBlank<Study.Group"}, true},
-        {"with parameters", {"--enable-features=UACHOverrideBlank:a/1"}, true},
-        {"single dash", {"-enable-features=UACHOverrideBlank"}, true},
-        {"a longer name", {"--enable-features=UACHOverrideBlankX"}, false},
-        {"a name ending in it", {"--enable-features=NoUACHOverrideBlank"}, false},
-        {"a later list without it",
-         {"--enable-features=UACHOverrideBlank", "--enable-features=Other"},
-         false},
-        {"a later list with it",
-         {"--enable-features=Other", "--enable-features=UACHOverrideBlank"},
-         true},
-        {"disabled after",
-         {"--enable-features=UACHOverrideBlank", "--disable-features=UACHOverrideBlank"},
-         false},
-        {"disabled before",
-         {"--disable-features=UACHOverrideBlank", "--enable-features=UACHOverrideBlank"},
-         false},
-        {"another feature disabled",
-         {"--enable-features=UACHOverrideBlank", "--disable-features=UserAgentClientHint"},
-         true},
-        {"after the end of switches", {"--", "--enable-features=UACHOverrideBlank"}, false},
-        {"inside the URL", {"http://127.0.0.1/--enable-features=UACHOverrideBlank"}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Args command = {"/usr/bin/chromium"};
-        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-        EXPECT_EQ(tolvane::chromium_blanks_client_hints(command), c.blank);
-    }
-}
-
-TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
-    // No browser of this machine's user runs on the data folder these launches name.
-    const TempFolder temp("/tmp/tolvane-identity-");
-    const ScopedEnv home("HOME", temp.path().c_str());
-    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
-    const std::string add = "add --enable-features=UACHOverrideBlank to Extra Args";
-    const auto note = [](const std::string& brand, const std::string& advice) {
-        return "Client hints still say " + brand + " on Linux; " + advice + " to send them empty.";
-    };
-    struct Case {
-        const char* label;
-        std::string browser;
-        std::string user_agent;
-        Args extra;
-        bool ok;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"Firefox on Windows in chromium",
-         "chromium",
-         FIREFOX_WINDOWS,
-         {},
-         true,
-         note("Chromium", add)},
-        {"Chrome on Windows in chrome",
-         "chrome",
-         CHROME_WINDOWS,
-         {},
-         true,
-         note("Google Chrome", add)},
-        {"Chrome on Android", "chromium", CHROME_ANDROID, {}, true, note("Chromium", add)},
-        {"Firefox on Linux: another browser",
-         "chromium",
-         FIREFOX_LINUX,
-         {},
-         true,
-         note("Chromium", add)},
-        {"Safari on an iPhone", "chromium", SAFARI_IPHONE, {}, true, note("Chromium", add)},
-        {"Chrome on Linux agrees", "chromium", CHROME_LINUX, {}, true, std::nullopt},
-        {"names nothing", "chromium", "Test Agent/1.0", {}, true, std::nullopt},
-        {"no User-Agent", "chromium", "", {}, true, std::nullopt},
-        {"hints already blank",
-         "chromium",
-         FIREFOX_WINDOWS,
-         {"--enable-features=UACHOverrideBlank"},
-         true,
-         std::nullopt},
-        {"own feature list",
-         "chromium",
-         FIREFOX_WINDOWS,
-         {"--enable-features=Foo"},
-         true,
-         note("Chromium", "add UACHOverrideBlank to the last --enable-features in Extra Args")},
-        {"enabled and disabled",
-         "chromium",
-         FIREFOX_WINDOWS,
-         {"--enable-features=UACHOverrideBlank", "--disable-features=UACHOverrideBlank"},
-         true,
-         note("Chromium", "remove UACHOverrideBlank from --disable-features in Extra Args")},
-        {"only disabled",
-         "chromium",
-         FIREFOX_WINDOWS,
-         {"--disable-features=A,UACHOverrideBlank"},
-         true,
-         note("Chromium",
-              "remove UACHOverrideBlank from --disable-features and add it to --enable-features "
-              "in Extra Args")},
-        {"brave blanks its hints itself", "brave", FIREFOX_WINDOWS, {}, true, std::nullopt},
-        {"firefox sends none", "firefox", CHROME_WINDOWS, {}, true, std::nullopt},
-        {"a browser by path", "/opt/other/browser", FIREFOX_WINDOWS, {}, true, std::nullopt},
-        {"launch failed", "chromium", FIREFOX_WINDOWS, {}, false, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        tolvane::LaunchResult result;
-        result.ok = c.ok;
-        result.message = c.ok ? "Launch OK" : "chromium not found";
-        if (c.ok) {
-            result.command = tolvane::chromium_command(
-                "/usr/bin/" + c.browser, "http://127.0.0.1:1/", c.user_agent, c.extra);
-        }
-        EXPECT_EQ(tolvane::client_hints_note(c.browser, c.user_agent, result), c.expected);
-    }
-}
-
-// A launch into a browser that already runs on the data folder only opens a tab: that
-// browser's switches decide, and a browser with another identity is the warning's business.
-TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
-    const TempFolder temp("/tmp/tolvane-identity-");
-    const fs::path root = temp.path();
-    const ScopedEnv home("HOME", root.c_str());
-    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
-    const fs::path folder = root / ".config" / "chromium";
-    fs::create_directories(folder);
-    char host[HOST_NAME_MAX + 1] = {};
-    gethostname(host, sizeof host - 1);
-
-    const std::string blank = "--enable-features=UACHOverrideBlank";
-    const IdleProcess plain({"--user-agent=" + FIREFOX_WINDOWS, "--no-sandbox"}, false);
-    const IdleProcess blanking({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, false);
-    const IdleProcess joined({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, true);
-    const IdleProcess other({"--user-agent=" + CHROME_LINUX, "--no-sandbox"}, false);
-    for (const IdleProcess* process : {&plain, &blanking, &joined, &other})
-        ASSERT_GT(process->pid(), 0);
-
-    const std::string add = "Client hints still say Chromium on Linux; add " + blank +
-                            " to Extra Args to send them empty.";
-    struct Case {
-        const char* label;
-        pid_t lock_holder;  // 0: nothing runs on the folder
-        Args extra;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"nothing running", 0, {}, add},
-        {"nothing running, launch blanks", 0, {blank}, std::nullopt},
-        {"running without blanking", plain.pid(), {}, add},
-        {"running without blanking, launch asks for it",
-         plain.pid(),
-         {blank},
-         "Client hints still say Chromium on Linux; close the chromium already running on this "
-         "data folder and launch again to send them empty."},
-        {"running with blanking, launch without", blanking.pid(), {}, std::nullopt},
-        {"running with blanking, title joined", joined.pid(), {}, std::nullopt},
-        {"running with another identity", other.pid(), {}, std::nullopt},
-        {"own data folder", plain.pid(), {"--user-data-dir=" + (root / "own").string()}, add},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        fs::remove(folder / "SingletonLock");
-        if (c.lock_holder != 0) {
-            fs::create_symlink(std::string(host) + "-" + std::to_string(c.lock_holder),
-                               folder / "SingletonLock");
-        }
-        const tolvane::LaunchResult result{
-            true, "Launch OK",
-            tolvane::chromium_command("/usr/bin/chromium", "http://127.0.0.1:1/", FIREFOX_WINDOWS,
-                                      c.extra),
-            std::nullopt};
-        EXPECT_EQ(tolvane::client_hints_note("chromium", FIREFOX_WINDOWS, result), c.expected);
     }
 }
 

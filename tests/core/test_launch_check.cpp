@@ -1,6 +1,7 @@
-// Telling whether a Chromium-family launch can carry its User-Agent: the switches as the
-// browser reads them, its data folder, the singleton lock of a browser already running on
-// it, and the warning the Launch action shows.
+// The checks around a launch: whether a Chromium-family launch can carry its User-Agent (its
+// data folder, the singleton lock of a browser already running on it, the warning the Launch
+// action shows), the note on client hints that still name the real browser, and the wording
+// of the watch's lines after the start.
 #include "tolvane/core/launch_check.hpp"
 
 #include <fcntl.h>
@@ -26,12 +27,20 @@
 #include "../support/env.hpp"
 #include "../support/idle_browser.hpp"
 #include "../support/temp_folder.hpp"
+#include "../support/user_agents.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tolvane::testing::CHROME_ANDROID;
+using tolvane::testing::CHROME_LINUX;
+using tolvane::testing::CHROME_WINDOWS;
+using tolvane::testing::FIREFOX_LINUX;
+using tolvane::testing::FIREFOX_WINDOWS;
 using tolvane::testing::IdleProcess;
+using tolvane::testing::SAFARI_IPHONE;
 using tolvane::testing::ScopedEnv;
+using tolvane::testing::TempFolder;
 using Args = std::vector<std::string>;
 
 std::string host() {
@@ -74,29 +83,6 @@ class LaunchCheckTest : public ::testing::Test {
     fs::path default_folder;
     std::unique_ptr<ScopedEnv> home, xdg, chrome_home;
 };
-
-TEST(ChromiumSwitches, ReadAsTheBrowserReadsThem) {
-    struct Case {
-        const char* label;
-        Args arguments;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"absent", {"/b", "--no-sandbox", "http://x/"}, std::nullopt},
-        {"value with spaces", {"/b", "--user-agent=A B (C)"}, "A B (C)"},
-        {"empty value", {"/b", "--user-agent="}, ""},
-        {"bare switch", {"/b", "--user-agent"}, ""},
-        {"last one wins", {"/b", "--user-agent=first", "--x", "--user-agent=second"}, "second"},
-        {"single dash", {"/b", "-user-agent=one"}, "one"},
-        {"longer name is another switch", {"/b", "--user-agent-x=no"}, std::nullopt},
-        {"program name is no switch", {"--user-agent=prog"}, std::nullopt},
-        {"nothing after -- is a switch", {"/b", "--user-agent=a", "--", "--user-agent=b"}, "a"},
-        {"a URL is no switch", {"/b", "user-agent=x"}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(tolvane::chromium_switch_value(c.arguments, "user-agent"), c.expected) << c.label;
-    }
-}
 
 TEST_F(LaunchCheckTest, DefaultDataFolderFollowsTheBrowsersOwnLookup) {
     struct Case {
@@ -296,6 +282,228 @@ TEST_F(LaunchCheckTest, WarningOnlyWhenTheIdentityCannotArrive) {
               tolvane::already_running_warning("brave"));
     EXPECT_NE(tolvane::already_running_warning("brave").find(" brave is already running"),
               std::string::npos);
+}
+
+TEST(ChromiumClientHints, NoteExactlyWhenTheHintsContradictTheProfile) {
+    // No browser of this machine's user runs on the data folder these launches name.
+    const TempFolder temp("/tmp/tolvane-identity-");
+    const ScopedEnv home("HOME", temp.path().c_str());
+    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
+    const std::string add = "add --enable-features=UACHOverrideBlank to Extra Args";
+    const auto note = [](const std::string& brand, const std::string& advice) {
+        return "Client hints still say " + brand + " on Linux; " + advice + " to send them empty.";
+    };
+    struct Case {
+        const char* label;
+        std::string browser;
+        std::string user_agent;
+        Args extra;
+        bool ok;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Firefox on Windows in chromium",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {},
+         true,
+         note("Chromium", add)},
+        {"Chrome on Windows in chrome",
+         "chrome",
+         CHROME_WINDOWS,
+         {},
+         true,
+         note("Google Chrome", add)},
+        {"Chrome on Android", "chromium", CHROME_ANDROID, {}, true, note("Chromium", add)},
+        {"Firefox on Linux: another browser",
+         "chromium",
+         FIREFOX_LINUX,
+         {},
+         true,
+         note("Chromium", add)},
+        {"Safari on an iPhone", "chromium", SAFARI_IPHONE, {}, true, note("Chromium", add)},
+        {"Chrome on Linux agrees", "chromium", CHROME_LINUX, {}, true, std::nullopt},
+        {"names nothing", "chromium", "Test Agent/1.0", {}, true, std::nullopt},
+        {"no User-Agent", "chromium", "", {}, true, std::nullopt},
+        {"hints already blank",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--enable-features=UACHOverrideBlank"},
+         true,
+         std::nullopt},
+        {"own feature list",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--enable-features=Foo"},
+         true,
+         note("Chromium", "add UACHOverrideBlank to the last --enable-features in Extra Args")},
+        {"enabled and disabled",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--enable-features=UACHOverrideBlank", "--disable-features=UACHOverrideBlank"},
+         true,
+         note("Chromium", "remove UACHOverrideBlank from --disable-features in Extra Args")},
+        {"only disabled",
+         "chromium",
+         FIREFOX_WINDOWS,
+         {"--disable-features=A,UACHOverrideBlank"},
+         true,
+         note("Chromium",
+              "remove UACHOverrideBlank from --disable-features and add it to --enable-features "
+              "in Extra Args")},
+        {"brave blanks its hints itself", "brave", FIREFOX_WINDOWS, {}, true, std::nullopt},
+        {"firefox sends none", "firefox", CHROME_WINDOWS, {}, true, std::nullopt},
+        {"a browser by path", "/opt/other/browser", FIREFOX_WINDOWS, {}, true, std::nullopt},
+        {"launch failed", "chromium", FIREFOX_WINDOWS, {}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        tolvane::LaunchResult result;
+        result.ok = c.ok;
+        result.message = c.ok ? "Launch OK" : "chromium not found";
+        if (c.ok) {
+            result.command = tolvane::chromium_command(
+                "/usr/bin/" + c.browser, "http://127.0.0.1:1/", c.user_agent, c.extra);
+        }
+        EXPECT_EQ(tolvane::client_hints_note(c.browser, c.user_agent, result), c.expected);
+    }
+}
+
+// A launch into a browser that already runs on the data folder only opens a tab: that
+// browser's switches decide, and a browser with another identity is the warning's business.
+TEST(ChromiumClientHints, TheBrowserAlreadyRunningDecides) {
+    const TempFolder temp("/tmp/tolvane-identity-");
+    const fs::path root = temp.path();
+    const ScopedEnv home("HOME", root.c_str());
+    const ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv chrome_home("CHROME_CONFIG_HOME", nullptr);
+    const fs::path folder = root / ".config" / "chromium";
+    fs::create_directories(folder);
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+
+    const std::string blank = "--enable-features=UACHOverrideBlank";
+    const IdleProcess plain({"--user-agent=" + FIREFOX_WINDOWS, "--no-sandbox"}, false);
+    const IdleProcess blanking({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, false);
+    const IdleProcess joined({"--user-agent=" + FIREFOX_WINDOWS, blank, "--no-sandbox"}, true);
+    const IdleProcess other({"--user-agent=" + CHROME_LINUX, "--no-sandbox"}, false);
+    for (const IdleProcess* process : {&plain, &blanking, &joined, &other})
+        ASSERT_GT(process->pid(), 0);
+
+    const std::string add = "Client hints still say Chromium on Linux; add " + blank +
+                            " to Extra Args to send them empty.";
+    struct Case {
+        const char* label;
+        pid_t lock_holder;  // 0: nothing runs on the folder
+        Args extra;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing running", 0, {}, add},
+        {"nothing running, launch blanks", 0, {blank}, std::nullopt},
+        {"running without blanking", plain.pid(), {}, add},
+        {"running without blanking, launch asks for it",
+         plain.pid(),
+         {blank},
+         "Client hints still say Chromium on Linux; close the chromium already running on this "
+         "data folder and launch again to send them empty."},
+        {"running with blanking, launch without", blanking.pid(), {}, std::nullopt},
+        {"running with blanking, title joined", joined.pid(), {}, std::nullopt},
+        {"running with another identity", other.pid(), {}, std::nullopt},
+        {"own data folder", plain.pid(), {"--user-data-dir=" + (root / "own").string()}, add},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(folder / "SingletonLock");
+        if (c.lock_holder != 0) {
+            fs::create_symlink(std::string(host) + "-" + std::to_string(c.lock_holder),
+                               folder / "SingletonLock");
+        }
+        const tolvane::LaunchResult result{
+            true, "Launch OK",
+            tolvane::chromium_command("/usr/bin/chromium", "http://127.0.0.1:1/", FIREFOX_WINDOWS,
+                                      c.extra),
+            std::nullopt};
+        EXPECT_EQ(tolvane::client_hints_note("chromium", FIREFOX_WINDOWS, result), c.expected);
+    }
+}
+
+// A launch in the browser's own identity gives the browser no User-Agent: nothing can fail to
+// arrive, and the client hints are the browser's own, so the checks at the start say nothing
+// where the same launch with a User-Agent gets its lines.
+TEST_F(LaunchCheckTest, NoUserAgentNoIdentityCheck) {
+    IdleProcess running({"--user-agent=Running UA", "--no-sandbox"}, false);
+    ASSERT_GT(running.pid(), 0);
+    struct Case {
+        const char* label;
+        bool lock_held;
+        std::string user_agent;  // what the same launch with a User-Agent would give
+        bool warned;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {"already running with another", true, "Other UA", true, false},
+        {"non-ASCII", false,
+         "Mozilla/5.0 \xC3\x9C"
+         "n\xC3\xAF",
+         true, false},
+        {"client hints name Chromium", false, FIREFOX_WINDOWS, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(default_folder / "SingletonLock");
+        if (c.lock_held)
+            plant_lock(default_folder, host() + "-" + std::to_string(running.pid()));
+        const tolvane::StartChecks given =
+            tolvane::check_start("chromium", c.user_agent, launched(c.user_agent));
+        EXPECT_EQ(given.warning.has_value(), c.warned);
+        EXPECT_EQ(given.client_hints_note.has_value(), c.noted);
+        EXPECT_EQ(given.warning,
+                  tolvane::launch_warning("chromium", c.user_agent, launched(c.user_agent)));
+        EXPECT_EQ(given.client_hints_note,
+                  tolvane::client_hints_note("chromium", c.user_agent, launched(c.user_agent)));
+
+        const tolvane::LaunchResult own{
+            true, "Launch OK",
+            tolvane::browser_command("chromium", "/usr/bin/chromium", "http://127.0.0.1:1/",
+                                     std::nullopt, {})
+                .command,
+            std::nullopt};
+        const tolvane::StartChecks none = tolvane::check_start("chromium", std::nullopt, own);
+        EXPECT_EQ(none.warning, std::nullopt);
+        EXPECT_EQ(none.client_hints_note, std::nullopt);
+    }
+}
+
+TEST(LaunchWatchLines, SayWhatIsKnownAndNoMore) {
+    const std::string profile = "/tmp/tolvane-firefox-AbC123";
+    struct Case {
+        const char* label;
+        std::string said;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"ended at once", tolvane::early_exit_warning("chromium", 0.44, 1 << 8),
+         "chromium ended 0.4 s after its start (exit status 1) and opened no page. Its own "
+         "message, if it gave one, is on Tolvane's standard error."},
+        {"killed", tolvane::early_exit_warning("brave", 2.0, SIGSEGV),
+         "brave ended 2.0 s after its start (killed by signal 11) and opened no page. Its own "
+         "message, if it gave one, is on Tolvane's standard error."},
+        {"Firefox ended without its profile",
+         tolvane::firefox_profile_unopened_warning("firefox", profile, 1.26, 1 << 8),
+         "User-Agent not applied: firefox ended 1.3 s after its start (exit status 1) without "
+         "opening its prepared profile /tmp/tolvane-firefox-AbC123."},
+        // Still running: it may be slow rather than shut out, and a slow one takes the
+        // User-Agent once it opens the profile.
+        {"Firefox still without its profile",
+         tolvane::firefox_profile_unopened_warning("firefox", profile, std::nullopt, std::nullopt),
+         "User-Agent not applied: firefox has not opened its prepared profile "
+         "/tmp/tolvane-firefox-AbC123 within 30 seconds; it may still be starting (its pages "
+         "then carry the User-Agent), or it may not be allowed to read that folder."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.said, c.expected) << c.label;
 }
 
 }  // namespace

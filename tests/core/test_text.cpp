@@ -210,6 +210,68 @@ TEST(DecodeUtf8, WalksMixedTextOneCharacterAtATime) {
     }
 }
 
+// read_utf8 agrees with decode_utf8 on every character; on bytes that form none it spans the
+// longest start of a well-formed sequence, which a writer replaces by one U+FFFD.
+TEST(ReadUtf8, InvalidBytesSpanTheirMaximalSubpart) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        char32_t expected;
+        std::size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"ascii", "A", U'A', 1},
+        {"two-byte", "\xC3\xA9", 0xE9, 2},
+        {"smallest three-byte", "\xE0\xA0\x80", 0x800, 3},
+        {"last before surrogates", "\xED\x9F\xBF", 0xD7FF, 3},
+        {"largest code point", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"lone continuation", "\x80", invalid(0x80), 1},
+        {"byte FF", "\xFF", invalid(0xFF), 1},
+        {"overlong lead C0", "\xC0\xAF", invalid(0xC0), 1},
+        {"two-byte cut short", "\xC3", invalid(0xC3), 1},
+        {"three-byte cut short", "\xE2\x82", invalid(0xE2), 2},
+        {"four-byte cut short", "\xF0\x9F\x98", invalid(0xF0), 3},
+        {"third byte not continuation",
+         "\xE2\x82"
+         "A",
+         invalid(0xE2), 2},
+        {"fourth byte not continuation",
+         "\xF0\x9F\x98"
+         "A",
+         invalid(0xF0), 3},
+        {"continuation replaced by a lead", "\xE2\xC3\xA9", invalid(0xE2), 1},
+        // The second byte's own range decides: these never start a character at all.
+        {"overlong three-byte", "\xE0\x80\xAF", invalid(0xE0), 1},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", invalid(0xF0), 1},
+        {"surrogate", "\xED\xA0\x80", invalid(0xED), 1},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", invalid(0xF4), 1},
+        {"lead F5", "\xF5\x80\x80\x80", invalid(0xF5), 1},
+        {"valid start after a surrogate range", "\xED\x80", invalid(0xED), 2},
+    };
+    for (const Case& test : cases) {
+        const tolvane::Utf8Step step = tolvane::read_utf8(test.bytes, 0);
+        EXPECT_EQ(static_cast<std::uint32_t>(step.character),
+                  static_cast<std::uint32_t>(test.expected))
+            << test.label << " [" << hex(test.bytes) << "]";
+        EXPECT_EQ(step.length, test.length) << test.label << " [" << hex(test.bytes) << "]";
+        std::size_t pos = 0;
+        EXPECT_EQ(decode_utf8(test.bytes, pos), step.character) << test.label;
+    }
+    // Read from the middle, and never past the end of the view.
+    const std::string buffer = "x\xE2\x82\xAC";
+    EXPECT_EQ(tolvane::read_utf8(buffer, 1).character, char32_t{0x20AC});
+    EXPECT_EQ(tolvane::read_utf8(std::string_view(buffer).substr(0, 3), 1).length, 2u);
+}
+
+TEST(TrimBlanks, SpacesAndTabsOnly) {
+    EXPECT_EQ(tolvane::trim_blanks(" \t a b\t "), "a b");
+    EXPECT_EQ(tolvane::trim_blanks(""), "");
+    EXPECT_EQ(tolvane::trim_blanks(" \t "), "");
+    // Other white space is content here: the texts this trims never hold it as padding.
+    EXPECT_EQ(tolvane::trim_blanks("\na\r"), "\na\r");
+    EXPECT_EQ(tolvane::trim_blanks("\xC2\xA0x"), "\xC2\xA0x");
+}
+
 // --- trim and split_whitespace ----------------------------------------------------------
 
 struct TextCase {

@@ -1,12 +1,16 @@
-// Finding a browser on PATH, building its command line and starting it.
+// One browser launch, from a browser's name to a running process: the name is looked up in
+// the browser table and found on PATH (launcher), the command line is built (command_line,
+// with the Firefox profile from firefox_profiles), and the launcher starts it.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/command_line.hpp"
+#include "tolvane/core/launcher.hpp"
 
 namespace tolvane {
 
@@ -18,27 +22,19 @@ struct LaunchResult {
     int pid = 0;  // the process started, 0 when none was
 };
 
-// Browser name -> executable names, in the order they are tried.
-extern const std::map<std::string, std::vector<std::string>, std::less<>> BROWSER_CANDIDATES;
-
+// The executable a browser name stands for: the table's executable names for a browser it
+// knows, else the name itself, found as find_executable finds it.
 std::optional<std::string> find_browser(std::string_view name);
 
-std::vector<std::string> chromium_command(const std::string& executable, const std::string& url,
-                                          const std::string& user_agent,
-                                          const std::vector<std::string>& extra_args);
-
-// With a non-empty User-Agent this makes a private temporary Firefox profile whose
-// user.js overrides the User-Agent, and returns its folder as the second value.
-std::pair<std::vector<std::string>, std::optional<std::string>> firefox_command(
-    const std::string& executable, const std::string& url, const std::string& user_agent,
-    const std::vector<std::string>& extra_args);
-
-// The wait status of a process launch_browser started, once it has finished and been
-// collected; none while it runs (or when so many others finished since that it was forgotten).
-std::optional<int> finished_child_status(int pid);
-
+// Starts the browser with the User-Agent (an empty one included: it is sent as such).
 LaunchResult launch_browser(const std::string& browser, const std::string& url,
                             const std::string& user_agent,
                             const std::vector<std::string>& extra_args);
+
+// The same with the User-Agent left to choice: with none the browser keeps its own identity,
+// without a --user-agent switch and, for Firefox, in the user's own profile.
+LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
+                               const std::optional<std::string>& user_agent,
+                               const std::vector<std::string>& extra_args);
 
 }  // namespace tolvane

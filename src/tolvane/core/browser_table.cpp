@@ -20,6 +20,7 @@ const std::vector<BrowserInfo>& browser_table() {
         {.name = "chromium",
          .executables = {"chromium", "chromium-browser"},
          .builder = CommandBuilder::chromium,
+         .client_hint_brand = "Chromium",
          .data_folder = "chromium",
          .reads_chrome_config_home = true,
          .channels = {},
@@ -30,6 +31,7 @@ const std::vector<BrowserInfo>& browser_table() {
         {.name = "chrome",
          .executables = {"google-chrome", "google-chrome-stable"},
          .builder = CommandBuilder::chromium,
+         .client_hint_brand = "Google Chrome",
          .data_folder = "google-chrome",
          .reads_chrome_config_home = true,
          .channels = {{"chrome-beta", "google-chrome-beta"},
@@ -41,6 +43,7 @@ const std::vector<BrowserInfo>& browser_table() {
         {.name = "brave",
          .executables = {"brave-browser", "brave"},
          .builder = CommandBuilder::chromium,
+         .client_hint_brand = "",
          .data_folder = "BraveSoftware/Brave-Browser",
          .reads_chrome_config_home = false,
          .channels = {{"brave-beta", "BraveSoftware/Brave-Browser-Beta"},
@@ -52,6 +55,7 @@ const std::vector<BrowserInfo>& browser_table() {
         {.name = "firefox",
          .executables = {"firefox"},
          .builder = CommandBuilder::firefox,
+         .client_hint_brand = "",
          .data_folder = "",
          .reads_chrome_config_home = false,
          .channels = {},
@@ -68,6 +72,24 @@ const BrowserInfo* browser_info(std::string_view name) {
             return &info;
     }
     return nullptr;
+}
+
+const std::map<std::string, std::vector<std::string>, std::less<>> BROWSER_CANDIDATES = [] {
+    std::map<std::string, std::vector<std::string>, std::less<>> candidates;
+    for (const BrowserInfo& info : browser_table())
+        candidates.emplace(
+            info.name, std::vector<std::string>(info.executables.begin(), info.executables.end()));
+    return candidates;
+}();
+
+CommandBuilder command_builder_of(std::string_view browser) {
+    const BrowserInfo* info = browser_info(browser);
+    return info != nullptr ? info->builder : CommandBuilder::chromium;
+}
+
+std::string_view client_hint_brand_of(std::string_view browser) {
+    const BrowserInfo* info = browser_info(browser);
+    return info != nullptr ? info->client_hint_brand : std::string_view();
 }
 
 namespace {
@@ -169,11 +191,6 @@ std::string_view channel_data_folder(const BrowserInfo& info, const Installation
     }
     return info.data_folder;
 }
-
-std::string absolute_temp_folder() {
-    return fs::absolute(fs::temp_directory_path()).string();
-}
-
 }  // namespace
 
 std::string home_folder() {
@@ -252,38 +269,6 @@ std::optional<std::string> default_data_folder(std::string_view browser,
     return std::nullopt;
 }
 
-std::string firefox_profile_parent(const Installation& installation) {
-    switch (installation.packaging) {
-        case Packaging::native:
-            break;
-        case Packaging::snap:
-            if (!installation.sandbox.empty())
-                return (fs::path(home_folder()) / "snap" / installation.sandbox / "common")
-                    .string();
-            break;
-        case Packaging::flatpak:
-            if (!installation.sandbox.empty())
-                return (fs::path(home_folder()) / ".var/app" / installation.sandbox).string();
-            break;
-    }
-    return absolute_temp_folder();
-}
-
-std::vector<std::string> firefox_profile_parents() {
-    std::vector<std::string> parents = {absolute_temp_folder()};
-    for (const BrowserInfo& info : browser_table()) {
-        if (info.builder != CommandBuilder::firefox)
-            continue;
-        if (!info.snap.empty())
-            parents.push_back(
-                firefox_profile_parent({Packaging::snap, std::string(info.snap), ""}));
-        if (!info.flatpak.empty())
-            parents.push_back(
-                firefox_profile_parent({Packaging::flatpak, std::string(info.flatpak), ""}));
-    }
-    return parents;
-}
-
 std::optional<std::string> flatpak_launcher(std::string_view browser) {
     const BrowserInfo* info = browser_info(browser);
     if (info == nullptr || info->flatpak.empty())
@@ -304,10 +289,13 @@ std::optional<std::string> flatpak_hint(std::string_view browser) {
     const std::optional<std::string> launcher = flatpak_launcher(browser);
     if (!launcher)
         return std::nullopt;
-    const std::string name(browser);
-    return name + " is installed as a flatpak (" + *launcher +
-           "). To launch it from Tolvane, link it as " + name +
-           " into a folder on PATH, e.g. ln -s " + *launcher + " ~/.local/bin/" + name;
+    // The link must bear a name the browser is searched for, not the browser's own name:
+    // "chrome" is looked for as google-chrome.
+    const BrowserInfo* info = browser_info(browser);
+    const std::string executable(info->executables.front());
+    return std::string(browser) + " is installed as a flatpak (" + *launcher +
+           "). To launch it from Tolvane, link it as " + executable +
+           " into a folder on PATH, e.g. ln -s " + *launcher + " ~/.local/bin/" + executable;
 }
 
 }  // namespace tolvane

@@ -1,8 +1,11 @@
 // What Tolvane knows about each browser it offers, in one table: the executable names tried,
-// the command line it gets, where its data lives under each way it can be packaged, and what
-// its snap and flatpak are called. Everything else about browsers reads from here.
+// the command line it gets, the brand its client hints name, where its data lives under each
+// way it can be packaged, and what its snap and flatpak are called. Everything else about
+// browsers reads from here.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,9 @@ struct BrowserInfo {
     std::string_view name;  // as the window offers it and the state document stores it
     std::vector<std::string_view> executables;  // tried in this order
     CommandBuilder builder = CommandBuilder::chromium;
+    // The brand Chromium's client hints name (Sec-CH-UA). Empty when the browser sends none
+    // (Firefox) or sends them empty by itself (Brave): no launch of it needs a word on them.
+    std::string_view client_hint_brand;
     // Chromium family: the data folder below the configuration folder, and whether
     // CHROME_CONFIG_HOME moves that configuration folder (Brave ignores it).
     std::string_view data_folder;
@@ -45,6 +51,16 @@ const std::vector<BrowserInfo>& browser_table();
 
 // The entry for a browser name, compared exactly; none for a name not in the table.
 const BrowserInfo* browser_info(std::string_view name);
+
+// Browser name -> executable names, in the order they are tried: the table's own lists.
+extern const std::map<std::string, std::vector<std::string>, std::less<>> BROWSER_CANDIDATES;
+
+// How a browser's command line is built. A name not in the table (a program given by its
+// path, say) is started as the Chromium family is.
+CommandBuilder command_builder_of(std::string_view browser);
+
+// The brand the browser's client hints name, or empty (see BrowserInfo::client_hint_brand).
+std::string_view client_hint_brand_of(std::string_view browser);
 
 // How an executable found on PATH is packaged, read from the file itself: a link to a
 // program named "snap" (/snap/bin/NAME), a small script whose job is `exec /snap/bin/NAME`,
@@ -63,19 +79,12 @@ Installation installation_of(const std::string& executable);
 std::optional<std::string> default_data_folder(std::string_view browser,
                                                const Installation& installation);
 
-// Where a temporary Firefox profile goes so that this installation can read it: the
-// temporary folder for a native Firefox, the snap's own area for a snap (its /tmp is
-// private), the application's own folder for a flatpak.
-std::string firefox_profile_parent(const Installation& installation);
-
-// Every folder Tolvane may have put a temporary Firefox profile into, for the clean-up.
-std::vector<std::string> firefox_profile_parents();
-
 // The flatpak launcher of a browser that PATH does not hold, when one is installed.
 std::optional<std::string> flatpak_launcher(std::string_view browser);
 
 // One line for a user whose browser is installed only as a flatpak: where it is and how to
-// let Tolvane find it. None when there is no such launcher.
+// let Tolvane find it, under the first executable name the browser's name is searched for.
+// None when there is no such launcher.
 std::optional<std::string> flatpak_hint(std::string_view browser);
 
 // The user's home folder ($HOME, else the password database), for the per-user folders of

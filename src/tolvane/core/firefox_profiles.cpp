@@ -1,6 +1,9 @@
 #include "tolvane/core/firefox_profiles.hpp"
+
 #include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/identity.hpp"
 #include "tolvane/core/posix_io.hpp"
+#include "tolvane/core/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,11 +18,93 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace tolvane {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+std::string absolute_temp_folder() {
+    return fs::absolute(fs::temp_directory_path()).string();
+}
+
+// --- Making a profile ------------------------------------------------------------------------
+// user.js sets the override preferences. Each value is written as a JS string literal that uses
+// printable ASCII only, so nothing in a User-Agent can end the literal or start a new line.
+
+void append_unit_escape(std::string& out, unsigned unit) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += HEX[(unit >> shift) & 0xFU];
+}
+
+void append_code_point(std::string& out, char32_t cp) {
+    if (cp >= 0x20 && cp <= 0x7E) {
+        if (cp == U'\\' || cp == U'"')
+            out += '\\';
+        out += static_cast<char>(cp);
+    } else if (cp >= 0x10000) {
+        const char32_t offset = cp - 0x10000;
+        append_unit_escape(out, 0xD800U + static_cast<unsigned>(offset >> 10));
+        append_unit_escape(out, 0xDC00U + static_cast<unsigned>(offset & 0x3FFU));
+    } else {
+        append_unit_escape(out, static_cast<unsigned>(cp));
+    }
+}
+
+// Each character as itself or escaped; bytes that are no UTF-8 become U+FFFD, one for each
+// maximal invalid subpart, the replacement practice Unicode recommends.
+std::string js_string_literal(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = read_utf8(text, i);
+        append_code_point(out,
+                          step.character >= INVALID_UTF8_BASE ? char32_t{0xFFFD} : step.character);
+        i += step.length;
+    }
+    out += '"';
+    return out;
+}
+
+// The User-Agent line comes first; then what the User-Agent implies for navigator.platform,
+// oscpu and appVersion, so that a page (and its frames and workers) sees one platform.
+std::string firefox_user_js(const std::string& user_agent) {
+    std::string text =
+        "user_pref(\"general.useragent.override\", " + js_string_literal(user_agent) + ");\n";
+    for (const auto& [name, value] : firefox_identity_prefs(user_agent))
+        text += "user_pref(" + js_string_literal(name) + ", " + js_string_literal(value) + ");\n";
+    return text + firefox_quiet_start_prefs();
+}
+
+void write_new_file(const std::string& path, const std::string& content) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd)
+        throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
+    if (!write_all(fd.get(), content)) {
+        const int error = errno;
+        fd.reset();
+        throw std::system_error(error, std::generic_category(), "Cannot write " + path);
+    }
+    if (const int error = fd.close(); error != 0)
+        throw std::system_error(error, std::generic_category(), "Cannot write " + path);
+}
+
+// The snap's own folder may not exist before its first run; the browser itself would make it
+// the same way, private to the user.
+void make_private_folders(const std::filesystem::path& folder) {
+    if (folder.empty() || std::filesystem::is_directory(folder))
+        return;
+    make_private_folders(folder.parent_path());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "Cannot create " + folder.string());
+    }
+}
+
+// --- Cleaning up ----------------------------------------------------------------------------
 
 // Deep enough for any profile Firefox makes, shallow enough never to run out of descriptors.
 constexpr int MAX_DEPTH = 64;
@@ -178,6 +263,66 @@ bool remove_if_stale(int parent_fd, const std::string& name) {
 }
 
 }  // namespace
+
+std::string firefox_profile_parent(const Installation& installation) {
+    switch (installation.packaging) {
+        case Packaging::native:
+            break;
+        case Packaging::snap:
+            if (!installation.sandbox.empty())
+                return (fs::path(home_folder()) / "snap" / installation.sandbox / "common")
+                    .string();
+            break;
+        case Packaging::flatpak:
+            if (!installation.sandbox.empty())
+                return (fs::path(home_folder()) / ".var/app" / installation.sandbox).string();
+            break;
+    }
+    return absolute_temp_folder();
+}
+
+std::vector<std::string> firefox_profile_parents() {
+    std::vector<std::string> parents = {absolute_temp_folder()};
+    for (const BrowserInfo& info : browser_table()) {
+        if (info.builder != CommandBuilder::firefox)
+            continue;
+        if (!info.snap.empty())
+            parents.push_back(
+                firefox_profile_parent({Packaging::snap, std::string(info.snap), ""}));
+        if (!info.flatpak.empty())
+            parents.push_back(
+                firefox_profile_parent({Packaging::flatpak, std::string(info.flatpak), ""}));
+    }
+    return parents;
+}
+
+std::string make_firefox_profile(const std::string& user_agent, const std::string& parent_folder) {
+    const std::filesystem::path parent = parent_folder;
+    make_private_folders(parent);
+    std::string pattern = (parent / (std::string(FIREFOX_PROFILE_PREFIX) + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot create a temporary Firefox profile in " + parent.string());
+    }
+    const std::string folder = pattern;
+    try {
+        // mkdtemp honours the umask; the profile must be private whatever the umask says.
+        if (chmod(folder.c_str(), 0700) != 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot protect " + folder);
+        }
+        write_new_file(folder + "/user.js", firefox_user_js(user_agent));
+        write_new_file(folder + "/" + std::string(FIREFOX_PROFILE_MARKER), "");
+    } catch (...) {
+        discard_firefox_profile(folder);
+        throw;
+    }
+    return folder;
+}
+
+void discard_firefox_profile(const std::string& folder) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
 
 std::string firefox_quiet_start_prefs() {
     return "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"

@@ -1,10 +1,16 @@
-// The temporary Firefox profiles that carry a User-Agent: what they hold besides it, and
-// removing those that no running Firefox uses any more.
+// Everything about the temporary Firefox profiles that carry a User-Agent: where one goes so
+// that the Firefox found can read it, making one (its user.js and the marker that makes it
+// Tolvane's), telling whether a Firefox opened it, and removing those that no running Firefox
+// uses any more. Firefox has no command-line switch for
+// the User-Agent, so each launch that gives one gets such a throw-away profile.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tolvane/core/browser_table.hpp"
 
 namespace tolvane {
 
@@ -14,6 +20,22 @@ inline constexpr std::string_view FIREFOX_PROFILE_PREFIX = "tolvane-firefox-";
 inline constexpr std::string_view FIREFOX_PROFILE_MARKER = ".tolvane-profile";
 // A folder Firefox has not locked yet may belong to a launch still starting up.
 inline constexpr int FIREFOX_PROFILE_GRACE_SECONDS = 600;
+
+// Where a temporary Firefox profile goes so that this installation can read it: the
+// temporary folder for a native Firefox, the snap's own area for a snap (its /tmp is
+// private), the application's own folder for a flatpak.
+std::string firefox_profile_parent(const Installation& installation);
+
+// Every folder Tolvane may have put a temporary Firefox profile into, for the clean-up.
+std::vector<std::string> firefox_profile_parents();
+
+// Makes a private profile folder below parent_folder (made first, private, when missing) whose
+// user.js overrides the User-Agent and the platform it names, and marks it as Tolvane's.
+// Throws std::system_error when it cannot, leaving no folder behind.
+std::string make_firefox_profile(const std::string& user_agent, const std::string& parent_folder);
+
+// Removes a profile folder that no Firefox was started with.
+void discard_firefox_profile(const std::string& folder) noexcept;
 
 // user.js lines that put the page alone on screen: no welcome page, no default-browser
 // question, no data-reporting notice or privacy tab.

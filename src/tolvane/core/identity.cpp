@@ -1,16 +1,12 @@
 #include "tolvane/core/identity.hpp"
 
-#include <algorithm>
 #include <array>
-#include <map>
 
-#include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 
 namespace {
-
-constexpr std::string_view BLANK_HINTS_FEATURE = "UACHOverrideBlank";
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -18,14 +14,6 @@ bool contains(std::string_view text, std::string_view part) {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/…" -> {"Windows NT 10.0",
@@ -42,7 +30,7 @@ std::vector<std::string_view> platform_tokens(std::string_view user_agent) {
     std::string_view group = user_agent.substr(open + 1, close - open - 1);
     while (true) {
         const std::size_t semicolon = group.find(';');
-        const std::string_view token = trim_spaces(group.substr(0, semicolon));
+        const std::string_view token = trim_blanks(group.substr(0, semicolon));
         if (!token.empty())
             tokens.push_back(token);
         if (semicolon == std::string_view::npos)
@@ -147,57 +135,6 @@ std::optional<ImpliedPlatform> platform_of(std::string_view user_agent) {
     return std::nullopt;
 }
 
-// The names in a Chromium feature list, without the "<Trial.Group" and ":param/value" parts
-// a feature may carry.
-bool lists_feature(std::string_view list, std::string_view feature) {
-    while (true) {
-        const std::size_t comma = list.find(',');
-        std::string_view entry = list.substr(0, comma);
-        entry = entry.substr(0, std::min(entry.find('<'), entry.find(':')));
-        if (trim_spaces(entry) == feature)
-            return true;
-        if (comma == std::string_view::npos)
-            return false;
-        list.remove_prefix(comma + 1);
-    }
-}
-
-const std::map<std::string, std::string, std::less<>> CLIENT_HINT_BRANDS = {
-    {"chromium", "Chromium"},
-    {"chrome", "Google Chrome"},
-};
-
-// The command line whose switches decide the hints a page gets. A launch into a browser that
-// already runs on the data folder only opens a tab there, so that browser's own switches count.
-// None when that browser carries another User-Agent: the launch warning already says the
-// identity did not arrive, and the hints belong to the other one.
-std::optional<std::vector<std::string>> deciding_command(const std::string& browser,
-                                                         const std::string& sent,
-                                                         const std::vector<std::string>& launched) {
-    const std::optional<std::string> folder = chromium_data_folder(browser, launched);
-    if (!folder)
-        return launched;
-    const std::optional<RunningBrowser> running = chromium_running_on(*folder);
-    if (!running)
-        return launched;
-    if (!runs_with_user_agent(running->command, sent))
-        return std::nullopt;
-    if (running->command.size() != 1)
-        return running->command;
-    // A browser that rewrote its process title left one string; its switches are the words.
-    std::vector<std::string> words;
-    std::string_view title = running->command.front();
-    while (!title.empty()) {
-        const std::size_t space = title.find(' ');
-        if (space != 0)
-            words.emplace_back(title.substr(0, space));
-        if (space == std::string_view::npos)
-            break;
-        title.remove_prefix(space + 1);
-    }
-    return words;
-}
-
 }  // namespace
 
 ImpliedIdentity implied_identity(std::string_view user_agent) noexcept {
@@ -231,64 +168,6 @@ std::vector<std::pair<std::string, std::string>> firefox_identity_prefs(
     return {{"general.platform.override", identity.platform->platform},
             {"general.oscpu.override", identity.platform->oscpu},
             {"general.appversion.override", identity.platform->app_version}};
-}
-
-bool chromium_blanks_client_hints(const std::vector<std::string>& command) {
-    const auto enabled = chromium_switch_value(command, "enable-features");
-    const auto disabled = chromium_switch_value(command, "disable-features");
-    return enabled && lists_feature(*enabled, BLANK_HINTS_FEATURE) &&
-           !(disabled && lists_feature(*disabled, BLANK_HINTS_FEATURE));
-}
-
-std::optional<std::string> client_hints_note(const std::string& browser,
-                                             const std::string& user_agent,
-                                             const LaunchResult& result) noexcept {
-    try {
-        const auto brand = CLIENT_HINT_BRANDS.find(browser);
-        if (!result.ok || brand == CLIENT_HINT_BRANDS.end() || result.command.empty())
-            return std::nullopt;
-        // Extra Args may set the User-Agent again; the browser takes the last one.
-        const std::string sent =
-            chromium_switch_value(result.command, "user-agent").value_or(user_agent);
-        const std::optional<std::vector<std::string>> deciding =
-            deciding_command(browser, sent, result.command);
-        if (!deciding || chromium_blanks_client_hints(*deciding))
-            return std::nullopt;
-        // Extra Args already ask for blank hints, but the browser that got the tab started
-        // without them.
-        const bool restart_needed = chromium_blanks_client_hints(result.command);
-        const ImpliedIdentity identity = implied_identity(sent);
-        const bool other_platform =
-            identity.platform && identity.platform->name != this_machine_platform();
-        const bool other_browser =
-            identity.family == BrowserFamily::firefox || identity.family == BrowserFamily::safari;
-        if (!other_platform && !other_browser)
-            return std::nullopt;
-
-        // The advice must work with what Extra Args already hold: a second --enable-features
-        // would silently replace the user's own list, since Chromium reads only the last one.
-        const auto enabled = chromium_switch_value(*deciding, "enable-features");
-        const auto disabled = chromium_switch_value(*deciding, "disable-features");
-        const bool enabled_already = enabled && lists_feature(*enabled, BLANK_HINTS_FEATURE);
-        std::string advice;
-        if (restart_needed) {
-            advice =
-                "close the " + browser + " already running on this data folder and launch again";
-        } else if (disabled && lists_feature(*disabled, BLANK_HINTS_FEATURE)) {
-            advice = enabled_already
-                         ? "remove UACHOverrideBlank from --disable-features in Extra Args"
-                         : "remove UACHOverrideBlank from --disable-features and add it to "
-                           "--enable-features in Extra Args";
-        } else if (enabled) {
-            advice = "add UACHOverrideBlank to the last --enable-features in Extra Args";
-        } else {
-            advice = "add --enable-features=UACHOverrideBlank to Extra Args";
-        }
-        return "Client hints still say " + brand->second + " on " +
-               std::string(this_machine_platform()) + "; " + advice + " to send them empty.";
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace tolvane

@@ -1,7 +1,8 @@
 // What a User-Agent text implies beyond the header: the platform a page expects to find in
 // navigator.platform, navigator.oscpu and navigator.appVersion, and which browser family it
 // claims. Firefox can be told all three; the Chromium family only the header, so for those
-// launches the window says what still shows.
+// launches the checks after the start say what still shows. Text in, text out: nothing here
+// looks at a browser, a file or a process.
 #pragma once
 
 #include <optional>
@@ -9,8 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "tolvane/core/browser.hpp"
 
 namespace tolvane {
 
@@ -39,19 +38,5 @@ std::string_view this_machine_platform() noexcept;
 // names no platform: then Firefox keeps its own values.
 std::vector<std::pair<std::string, std::string>> firefox_identity_prefs(
     std::string_view user_agent);
-
-// Whether a Chromium command line turns UACHOverrideBlank on, read as Chromium reads it: only
-// the last --enable-features and --disable-features count, and a feature listed in both stays
-// off.
-bool chromium_blanks_client_hints(const std::vector<std::string>& command);
-
-// The muted console line for a Chromium-family launch whose client hints still name the real
-// browser and system while the profile's User-Agent names another, or none. The switches of
-// the browser that serves the page decide: the launched one, or the one already running on the
-// data folder (none then when that one carries another User-Agent: launch_warning says so).
-// Brave blanks its hints by itself and Firefox sends none, so neither gets a line.
-std::optional<std::string> client_hints_note(const std::string& browser,
-                                             const std::string& user_agent,
-                                             const LaunchResult& result) noexcept;
 
 }  // namespace tolvane

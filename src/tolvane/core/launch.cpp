@@ -2,9 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 
 #include "tolvane/core/browser_table.hpp"
-#include "tolvane/core/identity.hpp"
 #include "tolvane/core/launch_check.hpp"
 
 namespace tolvane {
@@ -32,9 +32,15 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 LaunchOutcome run_launch(const LaunchPlan& plan) {
+    // The browser's own identity: nothing of a profile reaches its command line.
+    const std::optional<std::string> user_agent =
+        plan.own_identity ? std::nullopt : std::optional<std::string>(plan.user_agent);
+    static const std::vector<std::string> NO_ARGUMENTS;
+    const std::vector<std::string>& extra_args = plan.own_identity ? NO_ARGUMENTS : plan.extra_args;
+
     LaunchOutcome outcome;
     outcome.started = std::chrono::steady_clock::now();
-    outcome.result = launch_browser(plan.browser, plan.url, plan.user_agent, plan.extra_args);
+    outcome.result = launch_browser_as(plan.browser, plan.url, user_agent, extra_args);
     const std::chrono::duration<double> elapsed =
         std::chrono::steady_clock::now() - outcome.started;
     const std::string timing = "Launch timing => " + seconds_text(elapsed.count()) + "s";
@@ -45,16 +51,17 @@ LaunchOutcome run_launch(const LaunchPlan& plan) {
         report.status = "Launched " + plan.browser + " with " + plan.profile_name;
         report.line("Launch OK: browser=" + plan.browser + " profile=" + plan.profile_name,
                     LogTag::good);
-        report.line("UA => " + plan.user_agent, LogTag::muted);
+        report.line("UA => " + user_agent.value_or("(the browser's own)"), LogTag::muted);
         report.line("CMD => " + join(result.command), LogTag::muted);
         report.line(timing, LogTag::muted);
         if (result.profile_path && !result.profile_path->empty())
             report.line("Firefox temp profile => " + *result.profile_path, LogTag::muted);
         // The browser started, yet may not carry the identity: say so rather than imply it.
-        if (const auto warning = launch_warning(plan.browser, plan.user_agent, result))
-            report.line(*warning, LogTag::warn);
-        if (const auto note = client_hints_note(plan.browser, plan.user_agent, result))
-            report.line(*note, LogTag::muted);
+        const StartChecks checks = check_start(plan.browser, user_agent, result);
+        if (checks.warning)
+            report.line(*checks.warning, LogTag::warn);
+        if (checks.client_hints_note)
+            report.line(*checks.client_hints_note, LogTag::muted);
     } else {
         report.status = "Launch failed.";
         report.line(result.message, LogTag::warn);

@@ -1,6 +1,8 @@
 #include "tolvane/core/launch_check.hpp"
+
 #include "tolvane/core/browser_table.hpp"
 #include "tolvane/core/firefox_profiles.hpp"
+#include "tolvane/core/identity.hpp"
 #include "tolvane/core/posix_io.hpp"
 
 #include <sys/stat.h>
@@ -101,30 +103,6 @@ bool joined_title_has_user_agent(std::string_view title, std::string_view user_a
 
 }  // namespace
 
-std::optional<std::string> chromium_switch_value(const std::vector<std::string>& arguments,
-                                                 std::string_view name) {
-    std::optional<std::string> value;
-    // The first element is the program itself.
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        if (argument == "--")
-            break;
-        if (argument.substr(0, 2) == "--")
-            argument.remove_prefix(2);
-        else if (argument.substr(0, 1) == "-")
-            argument.remove_prefix(1);
-        else
-            continue;
-        if (argument.size() > name.size() && argument.substr(0, name.size()) == name &&
-            argument[name.size()] == '=') {
-            value = std::string(argument.substr(name.size() + 1));
-        } else if (argument == name) {
-            value = std::string();
-        }
-    }
-    return value;
-}
-
 std::optional<std::string> chromium_default_data_folder(std::string_view browser) {
     return default_data_folder(browser, Installation{});
 }
@@ -204,34 +182,141 @@ std::string non_ascii_warning(std::string_view browser) {
 
 namespace {
 
-std::optional<std::string> warning_for(const std::string& browser, const std::string& user_agent,
-                                       const LaunchResult& result) {
-    if (!result.ok || browser == "firefox" || result.command.empty())
+// What the checks at the start look at, looked up once: the User-Agent the browser was
+// given and the browser already running on the data folder the launch uses.
+struct StartFacts {
+    std::string sent;
+    std::optional<RunningBrowser> running;
+};
+
+// None for a launch that no identity check concerns: one that did not start, one that gives
+// no User-Agent, and a Firefox, which gets a profile of its own every time.
+std::optional<StartFacts> start_facts(const std::string& browser,
+                                      const std::optional<std::string>& user_agent,
+                                      const LaunchResult& result) {
+    if (!result.ok || !user_agent || result.command.empty() ||
+        command_builder_of(browser) == CommandBuilder::firefox) {
         return std::nullopt;
+    }
+    StartFacts facts;
     // Extra Args may set the switch again; the browser takes the last one.
-    const std::string sent =
-        chromium_switch_value(result.command, "user-agent").value_or(user_agent);
+    facts.sent = chromium_switch_value(result.command, "user-agent").value_or(*user_agent);
+    if (const std::optional<std::string> folder = chromium_data_folder(browser, result.command))
+        facts.running = chromium_running_on(*folder);
+    return facts;
+}
+
+std::optional<std::string> warning_for(const std::string& browser, const StartFacts& facts) {
     // A fault in the profile itself: no browser state would change it.
-    if (!is_printable_ascii(sent))
+    if (!is_printable_ascii(facts.sent))
         return non_ascii_warning(browser);
-    const std::optional<std::string> folder = chromium_data_folder(browser, result.command);
-    if (!folder)
-        return std::nullopt;
-    const std::optional<RunningBrowser> running = chromium_running_on(*folder);
-    if (running && !runs_with_user_agent(running->command, sent))
+    if (facts.running && !runs_with_user_agent(facts.running->command, facts.sent))
         return already_running_warning(browser);
     return std::nullopt;
 }
 
+// The command line whose switches decide the hints a page gets. A launch into a browser that
+// already runs on the data folder only opens a tab there, so that browser's own switches count.
+// None when that browser carries another User-Agent: the launch warning already says the
+// identity did not arrive, and the hints belong to the other one.
+std::optional<std::vector<std::string>> deciding_command(const StartFacts& facts,
+                                                         const std::vector<std::string>& launched) {
+    if (!facts.running)
+        return launched;
+    const std::vector<std::string>& running = facts.running->command;
+    if (!runs_with_user_agent(running, facts.sent))
+        return std::nullopt;
+    if (running.size() != 1)
+        return running;
+    // A browser that rewrote its process title left one string; its switches are the words.
+    std::vector<std::string> words;
+    std::string_view title = running.front();
+    while (!title.empty()) {
+        const std::size_t space = title.find(' ');
+        if (space != 0)
+            words.emplace_back(title.substr(0, space));
+        if (space == std::string_view::npos)
+            break;
+        title.remove_prefix(space + 1);
+    }
+    return words;
+}
+
+// The advice must work with what Extra Args already hold: a second --enable-features would
+// silently replace the user's own list, since Chromium reads only the last one.
+std::string client_hints_advice(const std::string& browser,
+                                const std::vector<std::string>& deciding,
+                                const std::vector<std::string>& launched) {
+    // Extra Args already ask for blank hints, but the browser that got the tab started
+    // without them.
+    if (chromium_blanks_client_hints(launched))
+        return "close the " + browser + " already running on this data folder and launch again";
+    const auto enabled = chromium_switch_value(deciding, "enable-features");
+    const auto disabled = chromium_switch_value(deciding, "disable-features");
+    const bool enabled_already = enabled && chromium_lists_feature(*enabled, BLANK_HINTS_FEATURE);
+    if (disabled && chromium_lists_feature(*disabled, BLANK_HINTS_FEATURE)) {
+        return enabled_already ? "remove UACHOverrideBlank from --disable-features in Extra Args"
+                               : "remove UACHOverrideBlank from --disable-features and add it to "
+                                 "--enable-features in Extra Args";
+    }
+    if (enabled)
+        return "add UACHOverrideBlank to the last --enable-features in Extra Args";
+    return "add --enable-features=UACHOverrideBlank to Extra Args";
+}
+
+std::optional<std::string> note_for(const std::string& browser, const StartFacts& facts,
+                                    const std::vector<std::string>& launched) {
+    const std::string_view brand = client_hint_brand_of(browser);
+    if (brand.empty())
+        return std::nullopt;
+    const std::optional<std::vector<std::string>> deciding = deciding_command(facts, launched);
+    if (!deciding || chromium_blanks_client_hints(*deciding))
+        return std::nullopt;
+    const ImpliedIdentity identity = implied_identity(facts.sent);
+    const bool other_platform =
+        identity.platform && identity.platform->name != this_machine_platform();
+    const bool other_browser =
+        identity.family == BrowserFamily::firefox || identity.family == BrowserFamily::safari;
+    if (!other_platform && !other_browser)
+        return std::nullopt;
+    return "Client hints still say " + std::string(brand) + " on " +
+           std::string(this_machine_platform()) + "; " +
+           client_hints_advice(browser, *deciding, launched) + " to send them empty.";
+}
+
 }  // namespace
+
+StartChecks check_start(const std::string& browser, const std::optional<std::string>& user_agent,
+                        const LaunchResult& result) noexcept {
+    // The browser did start; a check that fails has nothing to say.
+    StartChecks checks;
+    std::optional<StartFacts> facts;
+    try {
+        facts = start_facts(browser, user_agent, result);
+    } catch (...) {
+    }
+    if (!facts)
+        return checks;
+    try {
+        checks.warning = warning_for(browser, *facts);
+    } catch (...) {
+    }
+    try {
+        checks.client_hints_note = note_for(browser, *facts, result.command);
+    } catch (...) {
+    }
+    return checks;
+}
 
 std::optional<std::string> launch_warning(const std::string& browser, const std::string& user_agent,
                                           const LaunchResult& result) noexcept {
-    try {
-        return warning_for(browser, user_agent, result);
-    } catch (...) {
-        return std::nullopt;  // the browser did start; a check that fails has nothing to say
-    }
+    return check_start(browser, user_agent, result).warning;
+}
+
+std::optional<std::string> client_hints_note(const std::string& browser,
+                                             const std::string& user_agent,
+                                             const LaunchResult& result) noexcept {
+    return check_start(browser, user_agent, result).client_hints_note;
 }
 
 namespace {
@@ -276,7 +361,8 @@ std::string firefox_profile_unopened_warning(std::string_view browser, const std
     } else {
         text += " has not opened its prepared profile " + profile + " within " +
                 std::to_string(static_cast<int>(FIREFOX_PROFILE_OPEN_SECONDS)) +
-                " seconds; it may not be allowed to read that folder.";
+                " seconds; it may still be starting (its pages then carry the User-Agent), or "
+                "it may not be allowed to read that folder.";
     }
     return text;
 }

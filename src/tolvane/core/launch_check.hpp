@@ -1,4 +1,8 @@
-// Whether a launch can carry its User-Agent to the browser, and the warning when it cannot.
+// What is checked around a launch, and every warn and muted line those checks say: at the
+// start, whether the User-Agent can reach the browser (another already running on its data
+// folder, a text outside ASCII) and what its client hints still say; afterwards (LaunchWatch),
+// whether the browser ended at once or a Firefox never opened the profile made for it.
+// Only a launch that gives a User-Agent has an identity to check; "ended at once" concerns all.
 #pragma once
 
 #include <optional>
@@ -7,13 +11,9 @@
 #include <vector>
 
 #include "tolvane/core/browser.hpp"
+#include "tolvane/core/command_line.hpp"
 
 namespace tolvane {
-
-// The value Chromium itself takes for `--name=` from an argument list: the last occurrence
-// wins, "-name=" counts as well, and nothing after a bare "--" is a switch.
-std::optional<std::string> chromium_switch_value(const std::vector<std::string>& arguments,
-                                                 std::string_view name);
 
 // The data folder a Chromium-family browser uses when no --user-data-dir is given, found
 // the way the browser finds it (CHROME_CONFIG_HOME, else XDG_CONFIG_HOME, else
@@ -43,15 +43,36 @@ bool is_printable_ascii(std::string_view text);
 std::string already_running_warning(std::string_view browser);
 std::string non_ascii_warning(std::string_view browser);
 
-// The one warning a successful launch deserves when its User-Agent cannot reach the browser,
-// or none. Looks only at Chromium-family launches; Firefox gets its own profile every time.
+// The lines a launch that started gets at once, from one look at the browser already
+// running on its data folder. No User-Agent (the browser's own identity): neither.
+struct StartChecks {
+    // The User-Agent cannot reach the browser. Looks only at Chromium-family launches;
+    // Firefox gets its own profile every time.
+    std::optional<std::string> warning;
+    // Muted: the client hints still name the real browser and system while the User-Agent
+    // names another. The switches of the browser that serves the page decide: the launched
+    // one, or the one already running on the data folder (no note when that one carries
+    // another User-Agent: the warning says so). Only browsers whose hints name a brand get it.
+    std::optional<std::string> client_hints_note;
+};
+
+StartChecks check_start(const std::string& browser, const std::optional<std::string>& user_agent,
+                        const LaunchResult& result) noexcept;
+
+// The two halves of check_start for a launch with this User-Agent.
 std::optional<std::string> launch_warning(const std::string& browser, const std::string& user_agent,
                                           const LaunchResult& result) noexcept;
+std::optional<std::string> client_hints_note(const std::string& browser,
+                                             const std::string& user_agent,
+                                             const LaunchResult& result) noexcept;
 
 // A browser that ends this soon after its start, with a failure, did not start.
 inline constexpr double EARLY_EXIT_SECONDS = 10.0;
-// Firefox locks the profile it was given within seconds of its start, also cold and on a
-// slow machine; one that has not after this long cannot read it (or shows why it cannot).
+// Firefox locks the profile it was given early in its start. The slowest cold start the real
+// browser tests measured, on a loaded machine, reached its first request after about 15 s;
+// twice that is when the watch says the profile is not open yet. A Firefox that cannot read
+// the folder shows why and waits; one that is merely slower takes the User-Agent once it
+// opens the profile, which the line says too.
 inline constexpr double FIREFOX_PROFILE_OPEN_SECONDS = 30.0;
 
 std::string early_exit_warning(std::string_view browser, double seconds, int status);

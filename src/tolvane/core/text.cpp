@@ -24,48 +24,63 @@ bool is_space(char32_t c) {
     }
 }
 
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+namespace {
+
+// The well-formed UTF-8 sequences by their first byte: how long they are and the range the
+// second byte must fall in (the later ones are always 80..BF). The narrower second ranges are
+// what rule out overlong forms (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
+struct Utf8Lead {
+    std::size_t length;
+    unsigned low;
+    unsigned high;
+    char32_t bits;
+};
+
+Utf8Lead utf8_lead(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return {2, 0x80u, 0xBFu, lead & 0x1Fu};
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return {3, lead == 0xE0 ? 0xA0u : 0x80u, lead == 0xED ? 0x9Fu : 0xBFu, lead & 0x0Fu};
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return {4, lead == 0xF0 ? 0x90u : 0x80u, lead == 0xF4 ? 0x8Fu : 0xBFu, lead & 0x07u};
+    return {0, 0, 0, 0};
+}
+
+}  // namespace
+
+Utf8Step read_utf8(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
+    if (lead < 0x80)
+        return {lead, 1};
+    const Utf8Lead form = utf8_lead(lead);
+    if (form.length == 0)
+        return {INVALID_UTF8_BASE + lead, 1};
+    char32_t value = form.bits;
+    unsigned low = form.low;
+    unsigned high = form.high;
+    for (std::size_t i = 1; i < form.length; ++i) {
+        if (pos + i >= text.size() || byte(pos + i) < low || byte(pos + i) > high)
+            return {INVALID_UTF8_BASE + lead, i};
+        value = (value << 6) | (byte(pos + i) & 0x3Fu);
+        low = 0x80;
+        high = 0xBF;
     }
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        minimum = 0x10000;
-    }
-    if (length == 0 || pos + length > text.size()) {
-        ++pos;
-        return INVALID_UTF8_BASE + lead;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(pos + i);
-        if ((next & 0xC0u) != 0x80u) {
-            ++pos;
-            return INVALID_UTF8_BASE + lead;
-        }
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++pos;
-        return INVALID_UTF8_BASE + lead;
-    }
-    pos += length;
-    return value;
+    return {value, form.length};
+}
+
+char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+    const Utf8Step step = read_utf8(text, pos);
+    pos += step.character >= INVALID_UTF8_BASE ? 1 : step.length;
+    return step.character;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 namespace {

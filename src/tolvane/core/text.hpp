@@ -1,6 +1,8 @@
-// White space handling shared by every field the program trims or splits.
+// Text as the program reads it: UTF-8 decoding, and the white space handling shared by every
+// field the program trims or splits.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +13,26 @@ bool is_space(char32_t c);                // the Unicode white space set, nothin
 std::string trim(std::string_view text);  // UTF-8 in, UTF-8 out
 std::vector<std::string> split_whitespace(std::string_view text);
 
-// Decodes one character of UTF-8 starting at text[pos] and advances pos past it.
-// A byte that does not start a valid sequence decodes as INVALID_UTF8_BASE + byte,
-// one byte long, so that every byte string has a well-defined character sequence.
+// Spaces and tabs removed from both ends, nothing else: the blanks that User-Agent tokens and
+// Chromium's feature lists are written with.
+std::string_view trim_blanks(std::string_view text);
+
+// A byte that does not start a valid sequence decodes as INVALID_UTF8_BASE + byte, so that
+// every byte string has a well-defined character sequence.
 inline constexpr char32_t INVALID_UTF8_BASE = 0x110000;
+
+// One step of strict UTF-8 at text[pos] (overlong forms, surrogates and values past U+10FFFF
+// are invalid): the character and its length in bytes. For bytes that form no character it is
+// INVALID_UTF8_BASE + the first byte, and the length of the longest start of a well-formed
+// sequence there (at least 1): the "maximal subpart" Unicode replaces by one U+FFFD.
+struct Utf8Step {
+    char32_t character = 0;
+    std::size_t length = 0;
+};
+Utf8Step read_utf8(std::string_view text, std::size_t pos);
+
+// Decodes one character starting at text[pos] and advances pos past it; an invalid byte is
+// one byte long here, so the bytes after it decode on their own.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 
 }  // namespace tolvane
