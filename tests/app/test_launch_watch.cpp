@@ -1,5 +1,6 @@
 // What the window says after the launch lines: a browser that ended at once, a Firefox that
 // never opened the profile prepared for it, and where a browser installed only as a flatpak is.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,56 @@ TEST_F(LaunchWatchTest, ABrowserThatEndsAtOnceIsReportedAfterTheLaunchLines) {
         EXPECT_TRUE(matches(lines.back().text, c.warning_pattern)) << lines.back().text;
         EXPECT_EQ(lines.back().colour, WARN_COLOUR);
         EXPECT_EQ(status_text(), "Launch failed.");
+    }
+}
+
+// The watch's line always goes to the console, but takes the status over only while nothing
+// else has set it since that launch: a status the user has since caused stays.
+TEST_F(LaunchWatchTest, ALateWarningTakesTheStatusOnlyWhileNothingElseHasSetIt) {
+    struct Case {
+        const char* label;
+        std::function<void(WindowParts&)> between;
+        std::string status;  // once the warning is in the console
+        std::size_t boxes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing in between", [](WindowParts&) {}, "Launch failed.", 0},
+        {"Match URL", [this](WindowParts& t) { click(t.match_button); }, "Matched profile: Work",
+         0},
+        {"a later launch", [this](WindowParts& t) { launch_with(t, 2); },
+         "Launched brave with Work", 0},
+        {"New Profile", [this](WindowParts& t) { click(t.new_profile_button); }, "Profile created.",
+         0},
+        // These say something, but not in the status line.
+        {"a profile picked", [this](WindowParts& t) { pick(t.profile_combo, 1); }, "Launch failed.",
+         0},
+        {"Add Rule without a pattern", [this](WindowParts& t) { click(t.add_rule_button); },
+         "Launch failed.", 1},
+    };
+    const std::string library = to_json_text(library_json(
+        {profile_json("Work", "UA Work", {}, ""), profile_json("Home", "UA Home", {}, "")}));
+    // Ends in failure, late enough for the action in between to come first.
+    stand_in("chromium", "sleep 2; exit 1");
+    stand_in("brave-browser", "exit 0");  // hands over: no warning of its own
+    const std::string warning =
+        "chromium ended [0-9]+\\.[0-9] s after its start \\(exit status 1\\) and opened no "
+        "page\\. Its own message, if it gave one, is on Tolvane's standard error\\.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_library(library);
+        dialogs.boxes.clear();
+        WindowParts& tolvane = start();
+        launch_with(tolvane, 0);
+        ASSERT_EQ(status_text(), "Launched chromium with Work");
+        c.between(tolvane);
+        QTRY_VERIFY_WITH_TIMEOUT(!warnings().empty(), 20000);
+        QTest::qWait(600);  // two more polls: nothing else may come
+        const auto said = warnings();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_TRUE(matches(said[0].text, warning)) << said[0].text;
+        EXPECT_EQ(console().back().text, said[0].text);
+        EXPECT_EQ(status_text(), c.status);
+        EXPECT_EQ(dialogs.boxes.size(), c.boxes);
     }
 }
 

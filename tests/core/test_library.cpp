@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -203,6 +206,195 @@ TEST(Library, RemoveRulesTakesOnlyObjectRulesWithThePattern) {
         Json profile = parse(c.profile);
         tolvane::remove_rules(profile, c.pattern);
         EXPECT_EQ(profile.dump(), c.after) << c.profile << " without " << c.pattern;
+    }
+}
+
+TEST(Library, WhatCountsAsAProfileAndWhatMatchURLCanName) {
+    struct Case {
+        const char* entry;
+        bool profile;  // is_profile: can be resolved to
+        bool named;    // has_members: Match URL names it
+    };
+    const std::vector<Case> cases = {
+        {R"({"name": "Work"})", true, true},
+        {R"({"rules": []})", true, true},
+        {R"({"": null})", true, true},
+        {R"({})", true, false},
+        {R"([])", false, false},
+        {R"(["name"])", false, false},
+        {R"("Work")", false, false},
+        {R"(0)", false, false},
+        {R"(null)", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolvane::is_profile(parse(c.entry)), c.profile) << c.entry;
+        EXPECT_EQ(tolvane::has_members(parse(c.entry)), c.named) << c.entry;
+    }
+}
+
+// A rule's pattern as resolution matches it, and as the rules table shows it (which Delete
+// Selected compares): the two differ exactly for rules and patterns of other types.
+TEST(Library, PatternForMatchingAndForTheTable) {
+    struct Case {
+        const char* rule;
+        std::optional<std::string> matched;  // none: matches nothing
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {R"({"pattern": "*.shop.test"})", "*.shop.test", "*.shop.test"},
+        {R"({"pattern": ""})", "", ""},
+        {R"({"comment": "no pattern"})", "", ""},
+        {R"({"pattern": null})", std::nullopt, ""},
+        {R"({"pattern": 5})", std::nullopt, "5"},
+        {R"({"pattern": ["*"]})", std::nullopt, R"(["*"])"},
+        {R"({"pattern": {"": ""}})", std::nullopt, R"({"":""})"},
+        {R"({"pattern": false})", std::nullopt, "false"},
+        {R"("*")", std::nullopt, ""},
+        {R"([{"pattern": "*"}])", std::nullopt, ""},
+        {R"(null)", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const Json rule = parse(c.rule);
+        const std::optional<std::string_view> matched = tolvane::pattern_of(rule);
+        EXPECT_EQ(matched.has_value(), c.matched.has_value()) << c.rule;
+        if (matched && c.matched) {
+            EXPECT_EQ(*matched, *c.matched) << c.rule;
+        }
+        std::string scratch;
+        EXPECT_EQ(tolvane::pattern_text(rule, scratch), c.shown) << c.rule;
+    }
+}
+
+// The rows of the rules table, straight from the library: the Profile cell once per profile
+// that has rows, then one Pattern cell per entry of its rules.
+TEST(Library, RuleRowsOfEveryShape) {
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* library;
+        Rows rows;
+    };
+    const std::vector<Case> cases = {
+        {R"({"profiles": [{"name": "A", "rules": [{"pattern": "a1"}, {"pattern": "a2"}]},
+                          {"name": "B", "rules": []}, {"name": "C", "rules": [{"pattern": "c"}]}]})",
+         {{"A", "a1"}, {"A", "a2"}, {"C", "c"}}},
+        {R"({"profiles": [{"rules": [{}]}, {"name": null, "rules": [{"pattern": null}]},
+                          {"name": 7, "rules": [{"pattern": 5}, "b", null]}]})",
+         {{"", ""}, {"", ""}, {"7", "5"}, {"7", ""}, {"7", ""}}},
+        {R"({"profiles": ["x", [], {"name": "R", "rules": {"pattern": "y"}},
+                          {"name": "S", "rules": "z"}, {"name": "T"}]})",
+         {}},
+        {R"({"profiles": [{"name": "A", "rules": [{"pattern": "a"}]},
+                          {"name": "A", "rules": [{"pattern": "a"}]}]})",
+         {{"A", "a"}, {"A", "a"}}},
+        {R"({"profiles": []})", {}},
+        {R"({"profiles": "none"})", {}},
+        {R"({"other": [{"rules": [{"pattern": "a"}]}]})", {}},
+        {R"([{"name": "A", "rules": [{"pattern": "a"}]}])", {}},
+        {R"(null)", {}},
+    };
+    for (const Case& c : cases) {
+        const Json library = parse(c.library);
+        const tolvane::RuleRows view(library);
+        Rows rows;
+        std::vector<std::string> groups;
+        EXPECT_TRUE(view.walk(
+            [&](std::string name) {
+                groups.push_back(std::move(name));
+                return true;
+            },
+            [&](std::string_view pattern) {
+                rows.emplace_back(groups.back(), std::string(pattern));
+                return true;
+            }))
+            << c.library;
+        EXPECT_EQ(rows, c.rows) << c.library;
+        EXPECT_EQ(view.size(), c.rows.size()) << c.library;
+    }
+}
+
+TEST(Library, RuleRowsWalkStopsWhereItIsTold) {
+    const Json library = parse(R"({"profiles": [{"name": "A", "rules": [{"pattern": "a1"},
+        {"pattern": "a2"}]}, {"name": "B", "rules": [{"pattern": "b"}]}]})");
+    const tolvane::RuleRows view(library);
+    std::vector<std::string> seen;
+    const auto group = [&](std::string name) {
+        seen.push_back("group " + name);
+        return name != "B";
+    };
+    EXPECT_FALSE(view.walk(group, [&](std::string_view pattern) {
+        seen.push_back(std::string(pattern));
+        return pattern != "a1";
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"group A", "a1"}));
+    seen.clear();
+    EXPECT_FALSE(view.walk(group, [&](std::string_view pattern) {
+        seen.push_back(std::string(pattern));
+        return true;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"group A", "a1", "a2", "group B"}));
+}
+
+TEST(Library, AppendReplacesOnlyRulesOfAnotherKind) {
+    struct Case {
+        const char* profile;
+        bool replaces;
+    };
+    const std::vector<Case> cases = {
+        {R"({"rules": [{"pattern": "a"}]})", false},
+        {R"({"rules": []})", false},
+        {R"({"name": "A"})", false},
+        {R"({"rules": null})", false},
+        {R"({"rules": "a"})", true},
+        {R"({"rules": {"pattern": "a"}})", true},
+        {R"({"rules": 0})", true},
+        {R"({"rules": false})", true},
+    };
+    for (const Case& c : cases) {
+        const Json profile = parse(c.profile);
+        EXPECT_EQ(tolvane::append_replaces_rules(profile), c.replaces) << c.profile;
+        // What the append leaves is a list with the rule at its end, either way.
+        Json appended = profile;
+        tolvane::append_rule(appended, "*.x");
+        EXPECT_EQ(appended["rules"].back(), parse(R"({"pattern": "*.x"})")) << c.profile;
+    }
+}
+
+// The documents of a missing file, and the state read as well as its shape allows.
+TEST(Library, DefaultDocumentsAndTheStateOfEveryShape) {
+    EXPECT_EQ(tolvane::empty_library().dump(), R"({"profiles":[]})");
+    EXPECT_EQ(tolvane::default_state().dump(),
+              R"({"last_browser":"chromium","last_url":"https://example.com",)"
+              R"("logging_enabled":false})");
+    struct Case {
+        const char* state;
+        const char* browser;
+        const char* url;
+        bool logging;
+    };
+    const std::vector<Case> cases = {
+        {R"({"last_browser": "firefox", "last_url": "https://a.test/", "logging_enabled": true})",
+         "firefox", "https://a.test/", true},
+        {R"({})", "chromium", "https://example.com", false},
+        {R"({"last_browser": null, "last_url": "", "logging_enabled": "false"})", "", "", true},
+        {R"({"last_browser": 3, "last_url": ["u"], "logging_enabled": 0})", "3", R"(["u"])", false},
+        {R"({"logging_enabled": {}})", "chromium", "https://example.com", false},
+        {R"({"logging_enabled": [0]})", "chromium", "https://example.com", true},
+        {R"([])", "chromium", "https://example.com", false},
+        {R"("state")", "chromium", "https://example.com", false},
+        {R"(null)", "chromium", "https://example.com", false},
+    };
+    for (const Case& c : cases) {
+        const Json state = parse(c.state);
+        EXPECT_EQ(tolvane::last_browser_of(state), c.browser) << c.state;
+        EXPECT_EQ(tolvane::last_url_of(state), c.url) << c.state;
+        EXPECT_EQ(tolvane::logging_enabled_of(state), c.logging) << c.state;
+        EXPECT_EQ(tolvane::state_shape_problem(state).has_value(), !state.is_object()) << c.state;
+
+        // Writing keeps an object as it is, members in their order, and replaces anything else.
+        Json written = state;
+        Json& writable = tolvane::state_for_writing(written);
+        EXPECT_EQ(&writable, &written) << c.state;
+        EXPECT_EQ(written, state.is_object() ? state : Json::object()) << c.state;
     }
 }
 

@@ -222,6 +222,43 @@ TEST_F(SessionTest, SaveWithoutAProfileMakesOneFirst) {
     }
 }
 
+// Save makes a profile first, as one step the window shows before it reads its form: New
+// Profile whole, and only when there is no profile to save into.
+TEST_F(SessionTest, MakingAProfileToSaveRunsNewProfileOnlyWhenThereIsNone) {
+    struct Case {
+        std::optional<std::string> library;
+        std::size_t picked;
+        bool makes;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 0, true},
+        {R"({"format": 1})", 0, true},
+        {R"({"profiles": []})", 0, true},
+        {R"({"profiles": {"name": "Mine"}})", 0, true},
+        {R"([{"name": "Mine"}])", 0, true},
+        {R"({"profiles": [{"name": "Here"}, {"name": "There"}]})", 1, false},
+        {R"({"profiles": [{}]})", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library.value_or("no file"));
+        Session& s = start_on(c.library, c.picked);
+        const Json before = s.library();
+        const std::optional<Report> made = s.make_profile_to_save();
+        ASSERT_EQ(made.has_value(), c.makes);
+        if (made) {
+            expect_report(*made, {"Profile created.", {{"New profile created.", LogTag::good}}});
+            EXPECT_EQ(s.profile_names(), std::vector<std::string>{"New Profile"});
+            EXPECT_EQ(read_file(profiles_path()), to_json_text(s.library()));
+        } else {
+            EXPECT_EQ(s.library(), before);
+            EXPECT_EQ(read_file(profiles_path()), *c.library);
+        }
+        EXPECT_EQ(s.current_position(), std::optional<std::size_t>(c.picked));
+        EXPECT_FALSE(s.make_profile_to_save().has_value()) << "a second profile was made";
+        EXPECT_EQ(s.library().at("profiles").size(), c.makes ? 1u : before.at("profiles").size());
+    }
+}
+
 // ---- Delete Profile and selection ----------------------------------------------------------
 
 TEST_F(SessionTest, DeleteProfileSelectsThePreviousOne) {

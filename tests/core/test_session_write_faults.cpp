@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -165,6 +166,98 @@ TEST_F(SessionWriteFaults, LibraryWritesStopAfterTheirChangeInMemory) {
             EXPECT_EQ(read_file(profiles_path()), to_json_text(stored));
             EXPECT_EQ(s.current_profile_index(), stored["profiles"].size() - 1);
         }
+    }
+}
+
+// A failed import is the one way to an index past the end of the list: the index stays as it
+// was, and every action on the current profile works on the last one until it is set again.
+TEST_F(SessionWriteFaults, AfterAFailedImportEveryActionWorksOnTheLastProfile) {
+    const Json pack =
+        library_json({profile_json("P", "ua-p", {}, ""),
+                      profile_json("Q", "ua-q", {"--q"}, "", rules_json({"q.test"}))});
+    const fs::path pack_path = folder / "pack.json";
+    write_file(pack_path, to_json_text(pack));
+    const auto without_q = [&] {
+        Json library = pack;
+        library["profiles"].erase(1);
+        return library;
+    };
+    const auto q_saved_as = [&](const char* name) {
+        Json library = pack;
+        library["profiles"][1] = profile_json(name, "ua-q", {"--q"}, "", rules_json({"q.test"}));
+        return library;
+    };
+    struct Case {
+        const char* action;
+        std::function<Report(Session&)> act;
+        ExpectedReport report;
+        Json library;       // afterwards
+        std::size_t index;  // current_profile_index afterwards
+    };
+    const std::vector<Case> cases = {
+        {"match, no rule matching",
+         [](Session& s) { return s.match("https://none.test/"); },
+         {"Matched profile: Q", {{"Rule match for https://none.test/: Q", LogTag::good}}},
+         pack,
+         5},
+        {"launch plan",
+         [](Session& s) {
+             Report report;
+             const std::optional<LaunchPlan> plan =
+                 s.plan_launch("chromium", "https://none.test/", report);
+             EXPECT_EQ(plan ? plan->user_agent : "none", "ua-q");
+             return report;
+         },
+         {std::nullopt, {{"Launch requested: browser=chromium profile=Q", LogTag::accent}}},
+         pack,
+         5},
+        {"save",
+         [](Session& s) { return s.save_profile(form_of(*s.profile_at(1))); },
+         {"Profile saved.", {{"Saved profile: Q", LogTag::good}}},
+         q_saved_as("Q"),
+         1},
+        {"save, renamed",
+         [](Session& s) {
+             ProfileForm form = form_of(*s.profile_at(1));
+             form.name = "Renamed";
+             return s.save_profile(form);
+         },
+         {"Profile saved.", {{"Saved profile: Renamed", LogTag::good}}},
+         q_saved_as("Renamed"),
+         1},
+        {"delete",
+         [](Session& s) { return s.delete_profile(); },
+         {"Profile deleted.", {{"Deleted profile: Q", LogTag::warn}}},
+         without_q(),
+         0},
+        {"make a profile to save: there is one",
+         [](Session& s) {
+             EXPECT_FALSE(s.make_profile_to_save().has_value());
+             return Report{};
+         },
+         {},
+         pack,
+         5},
+    };
+    const std::string six =
+        to_json_text(library_json({profile_json("A", "", {}, ""), profile_json("B", "", {}, ""),
+                                   profile_json("C", "", {}, ""), profile_json("D", "", {}, ""),
+                                   profile_json("E", "", {}, ""), profile_json("F", "", {}, "")}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Session& s = start_on(six, 5);
+        FolderAtPath fault(profiles_path());
+        run_failing(fault, [&] { s.import_library(pack_path, pack_path.string()); });
+        fault.clear();
+        ASSERT_EQ(s.library(), pack);
+        ASSERT_EQ(s.current_profile_index(), 5u);
+        ASSERT_EQ(s.current_position(), std::optional<std::size_t>(1));
+
+        expect_report(c.act(s), c.report);
+        EXPECT_EQ(s.library(), c.library);
+        EXPECT_EQ(s.current_profile_index(), c.index);
+        EXPECT_EQ(s.current_position(), std::optional<std::size_t>(std::min<std::size_t>(
+                                            c.index, c.library.at("profiles").size() - 1)));
     }
 }
 

@@ -13,16 +13,17 @@ const char* const NEW_PROFILE_USER_AGENT =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/145.0.0.0 Safari/537.36";
 
+std::string join(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            joined += ' ';
+        joined += parts[i];
+    }
+    return joined;
+}
+
 }  // namespace
-
-const Json* profiles_of(const Json& library) {
-    const Json* profiles = member(library, "profiles");
-    return profiles != nullptr && profiles->is_array() ? profiles : nullptr;
-}
-
-Json* profiles_of(Json& library) {
-    return const_cast<Json*>(profiles_of(static_cast<const Json&>(library)));
-}
 
 std::string text_of(const Json* value) {
     if (value == nullptr || value->is_null())
@@ -46,11 +47,6 @@ std::vector<std::string> arguments_of(const Json* value) {
             arguments.push_back(text_of(&element));
     }
     return arguments;
-}
-
-std::string display_name(const Json& profile) {
-    const Json* name = member(profile, "name");
-    return name == nullptr ? std::string(UNNAMED_PROFILE) : text_of(name);
 }
 
 bool truth_of(const Json& value) {
@@ -77,6 +73,89 @@ bool truth_of(const Json& value) {
     }
 }
 
+Json empty_library() {
+    Json library = Json::object();
+    library["profiles"] = Json::array();
+    return library;
+}
+
+const Json* profiles_of(const Json& library) {
+    const Json* profiles = member(library, "profiles");
+    return profiles != nullptr && profiles->is_array() ? profiles : nullptr;
+}
+
+Json* profiles_of(Json& library) {
+    return const_cast<Json*>(profiles_of(static_cast<const Json&>(library)));
+}
+
+std::string display_name(const Json& profile) {
+    const Json* name = member(profile, "name");
+    return name == nullptr ? std::string(UNNAMED_PROFILE) : text_of(name);
+}
+
+std::string name_of(const Json& profile) {
+    return text_of(member(profile, "name"));
+}
+
+std::size_t RuleRows::size() const {
+    std::size_t count = 0;
+    if (profiles_ != nullptr) {
+        for (const Json& profile : *profiles_) {
+            if (const Json* rules = rules_of(profile))
+                count += rules->size();
+        }
+    }
+    return count;
+}
+
+bool is_profile_pack(const Json& document) {
+    return document.is_object() && document.contains("profiles");
+}
+
+std::optional<std::string> library_shape_problem(const Json& library) {
+    if (!library.is_object())
+        return "the top level is not an object";
+    const auto found = library.find("profiles");
+    if (found != library.end() && !found->is_array())
+        return "\"profiles\" is not a list";
+    return std::nullopt;
+}
+
+Json default_state() {
+    Json state = Json::object();
+    state["last_browser"] = DEFAULT_BROWSER;
+    state["last_url"] = DEFAULT_URL;
+    state["logging_enabled"] = false;
+    return state;
+}
+
+std::optional<std::string> state_shape_problem(const Json& state) {
+    if (!state.is_object())
+        return "the top level is not an object";
+    return std::nullopt;
+}
+
+Json& state_for_writing(Json& state) {
+    if (!state.is_object())
+        state = Json::object();
+    return state;
+}
+
+std::string last_browser_of(const Json& state) {
+    const Json* browser = member(state, "last_browser");
+    return browser != nullptr ? text_of(browser) : std::string(DEFAULT_BROWSER);
+}
+
+std::string last_url_of(const Json& state) {
+    const Json* url = member(state, "last_url");
+    return url != nullptr ? text_of(url) : std::string(DEFAULT_URL);
+}
+
+bool logging_enabled_of(const Json& state) {
+    const Json* enabled = member(state, "logging_enabled");
+    return enabled != nullptr && truth_of(*enabled);
+}
+
 Json new_profile_value() {
     Json profile = Json::object();
     profile["name"] = "New Profile";
@@ -96,7 +175,13 @@ Json& profiles_for_writing(Json& library) {
     return profiles;
 }
 
+ProfileForm form_of(const Json& profile) {
+    return {name_of(profile), text_of(member(profile, "user_agent")),
+            join(arguments_of(member(profile, "extra_args"))), text_of(member(profile, "notes"))};
+}
+
 Json profile_from_form(const ProfileForm& form, const Json& previous) {
+    // Rules of any shape are carried over as they are: the form never shows them.
     const Json* kept = member(previous, "rules");
     std::string name = trim(form.name);
     if (name.empty())
@@ -145,6 +230,11 @@ void append_rule(Json& profile, const std::string& pattern) {
     rules.push_back(std::move(rule));
 }
 
+bool append_replaces_rules(const Json& profile) {
+    const Json* rules = member(profile, "rules");
+    return rules != nullptr && !rules->is_null() && !rules->is_array();
+}
+
 void remove_rules(Json& profile, const std::string& pattern) {
     Json& rules = profile["rules"];
     if (rules.is_null())
@@ -152,30 +242,12 @@ void remove_rules(Json& profile, const std::string& pattern) {
     if (!rules.is_array())
         return;
     Json kept = Json::array();
+    std::string scratch;
     for (Json& rule : rules) {
-        if (text_of(member(rule, "pattern")) != pattern || !rule.is_object())
+        if (!rule.is_object() || pattern_text(rule, scratch) != pattern)
             kept.push_back(std::move(rule));
     }
     rules = std::move(kept);
-}
-
-bool is_profile_pack(const Json& document) {
-    return document.is_object() && document.contains("profiles");
-}
-
-std::optional<std::string> library_shape_problem(const Json& library) {
-    if (!library.is_object())
-        return "the top level is not an object";
-    const auto found = library.find("profiles");
-    if (found != library.end() && !found->is_array())
-        return "\"profiles\" is not a list";
-    return std::nullopt;
-}
-
-std::optional<std::string> state_shape_problem(const Json& state) {
-    if (!state.is_object())
-        return "the top level is not an object";
-    return std::nullopt;
 }
 
 }  // namespace tolvane

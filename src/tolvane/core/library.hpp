@@ -1,6 +1,8 @@
-// Reading the library as well as its shape allows: documents are generic JSON, and a
-// hand-edited file or an imported pack may hold anything. Every reader goes through
-// these, so an entry of the wrong type is shown as well as it can be and never throws.
+// The shape of the two documents, and reading them as well as that shape allows. Documents
+// are generic JSON: a hand-edited file or an imported pack may hold anything. What counts as
+// a profile, its rules and a rule's pattern, what each reader puts in place of a missing or
+// odd member, and what an edit makes of a shape it cannot use are decided here and nowhere
+// else, so an entry of the wrong type is shown as well as it can be and never throws.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,8 @@
 
 namespace tolvane {
 
+// ---- Reading values of any type.
+
 // The member `key` of `value`, or nullptr when value is not an object or lacks it.
 // Inline, as resolve_profile calls it once per rule.
 inline const Json* member(const Json& value, const char* key) {
@@ -20,16 +24,6 @@ inline const Json* member(const Json& value, const char* key) {
         return nullptr;
     const auto found = value.find(key);
     return found == value.end() ? nullptr : &*found;
-}
-
-// The `profiles` list, or nullptr when missing or not a list.
-const Json* profiles_of(const Json& library);
-Json* profiles_of(Json& library);
-
-// A profile's `rules` list, or nullptr when missing or not a list.
-inline const Json* rules_of(const Json& profile) {
-    const Json* rules = member(profile, "rules");
-    return rules != nullptr && rules->is_array() ? rules : nullptr;
 }
 
 // Text shown for a value: a string as itself, nothing for null or a missing value, and
@@ -40,14 +34,135 @@ std::string text_of(const Json* value);
 // a lone string is one argument.
 std::vector<std::string> arguments_of(const Json* value);
 
+// JSON truth value: false, null, 0, "", [] and {} are off; everything else is on.
+bool truth_of(const Json& value);
+
+// ---- The profile library.
+
+// The library of a file that is missing or cannot be used: an object whose only member is
+// an empty `profiles` list.
+Json empty_library();
+
+// The `profiles` list, or nullptr when missing or not a list.
+const Json* profiles_of(const Json& library);
+Json* profiles_of(Json& library);
+
+// An entry of `profiles` that can be used as a profile: an object. Entries of other types are
+// listed (as UNNAMED_PROFILE) but have no rules and are never what a URL resolves to.
+inline bool is_profile(const Json& entry) {
+    return entry.is_object();
+}
+
+// A profile that Match URL can name: one with at least one member. An empty object that the
+// fallback resolves to counts as no profile.
+inline bool has_members(const Json& profile) {
+    return profile.is_object() && !profile.empty();
+}
+
+// A profile's `rules` list, or nullptr when missing or not a list.
+inline const Json* rules_of(const Json& profile) {
+    const Json* rules = member(profile, "rules");
+    return rules != nullptr && rules->is_array() ? rules : nullptr;
+}
+
+// The pattern a rule is matched with. A rule that is an object without `pattern` has the empty
+// pattern; a rule that is not an object, or whose pattern is not text, has none and matches
+// nothing (it would otherwise match its JSON spelling).
+inline std::optional<std::string_view> pattern_of(const Json& rule) {
+    if (!rule.is_object())
+        return std::nullopt;
+    const Json* pattern = member(rule, "pattern");
+    if (pattern == nullptr)
+        return std::string_view();
+    if (!pattern->is_string())
+        return std::nullopt;
+    return std::string_view(pattern->get_ref<const std::string&>());
+}
+
+// A rule's text in the rules table, which Delete Selected compares: the pattern as stored, or
+// its text form when it is not a string (empty when missing, and for a rule that is not an
+// object). `scratch` holds a converted text while the result is used.
+inline std::string_view pattern_text(const Json& rule, std::string& scratch) {
+    const Json* pattern = member(rule, "pattern");
+    if (pattern != nullptr && pattern->is_string())
+        return pattern->get_ref<const std::string&>();
+    scratch = text_of(pattern);
+    return scratch;
+}
+
 // The name shown for a profile without a `name`, and stored for one saved with a blank name.
 inline constexpr const char* UNNAMED_PROFILE = "Unnamed Profile";
 
 // The name shown in the selectors and messages: `name`, or UNNAMED_PROFILE when it has none.
 std::string display_name(const Json& profile);
 
-// JSON truth value: false, null, 0, "", [] and {} are off; everything else is on.
-bool truth_of(const Json& value);
+// The name in the form, in the rules table's Profile column and in the line of Save: the
+// text of `name`, empty when it has none.
+std::string name_of(const Json& profile);
+
+// The rows of the rules table, read straight from a library: one per entry of each profile's
+// rules, profile by profile in library order; a profile without rules has none.
+class RuleRows {
+  public:
+    explicit RuleRows(const Json& library) : profiles_(profiles_of(library)) {}
+
+    // The number of rows.
+    std::size_t size() const;
+
+    // Walks the rows in order: `group(name)` for each profile that has rows, before them, with
+    // its Profile cell (name_of); `row(pattern)` for each row, with its Pattern cell
+    // (pattern_text), valid during the call. Either returns false to stop the walk, which
+    // then returns false.
+    template <class Group, class Row>
+    bool walk(Group&& group, Row&& row) const {
+        if (profiles_ == nullptr)
+            return true;
+        std::string scratch;
+        for (const Json& profile : *profiles_) {
+            const Json* rules = rules_of(profile);
+            if (rules == nullptr || rules->empty())
+                continue;
+            if (!group(name_of(profile)))
+                return false;
+            for (const Json& rule : *rules) {
+                if (!row(pattern_text(rule, scratch)))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    const Json* profiles_;
+};
+
+// Whether an imported document is a profile pack: an object with a `profiles` member.
+bool is_profile_pack(const Json& document);
+
+// Shapes that a writing action would have to replace whole to go on; nullopt when none.
+std::optional<std::string> library_shape_problem(const Json& library);
+
+// ---- The state document.
+
+inline constexpr const char* DEFAULT_URL = "https://example.com";
+inline constexpr const char* DEFAULT_BROWSER = "chromium";
+
+// The state of a file that is missing or cannot be used: the default browser and URL, and
+// logging off.
+Json default_state();
+
+// Shapes that a write of the state would have to replace whole; nullopt when none.
+std::optional<std::string> state_shape_problem(const Json& state);
+
+// The state made writable: a state that is not an object becomes an empty object.
+Json& state_for_writing(Json& state);
+
+// The browser and URL of the last launch; the defaults when the state lacks them.
+std::string last_browser_of(const Json& state);
+std::string last_url_of(const Json& state);
+
+// Whether the state asks for the session log, by truth value (truth_of); off when missing.
+bool logging_enabled_of(const Json& state);
 
 // ---- Edits of the library, as the window's actions make them.
 
@@ -66,6 +181,9 @@ struct ProfileForm {
     std::string notes;
 };
 
+// The profile form's texts for a profile: extra arguments joined by single spaces.
+ProfileForm form_of(const Json& profile);
+
 // The profile the form describes: texts trimmed, a blank name stored as UNNAMED_PROFILE,
 // extra arguments split at white space, and the `rules` of `previous` kept (an empty list
 // when it has none).
@@ -75,7 +193,7 @@ Json profile_from_form(const ProfileForm& form, const Json& previous);
 // when the index is past the end. `count` must not be 0.
 std::size_t clamped_position(std::size_t current, std::size_t count);
 
-// The current index after the current profile is deleted: the one before it, or the first.
+// The current index after the profile at `current` is deleted: the one before it, or the first.
 std::size_t position_after_delete(std::size_t current);
 
 // The first profile whose `name` is exactly the string `name`, or nullptr.
@@ -86,15 +204,12 @@ const Json* find_profile(const Json& library, std::string_view name);
 // missing or not a list becomes a list (added at the end when missing).
 void append_rule(Json& profile, const std::string& pattern);
 
+// Whether append_rule replaces what the profile's `rules` held: a member that is there, is not
+// null and is not a list.
+bool append_replaces_rules(const Json& profile);
+
 // Removes the object rules whose pattern text is `pattern` from an object profile. Missing
 // (or null) rules become an empty list; rules of another kind are left as they are.
 void remove_rules(Json& profile, const std::string& pattern);
-
-// Whether an imported document is a profile pack: an object with a `profiles` member.
-bool is_profile_pack(const Json& document);
-
-// Shapes that a writing action would have to replace whole to go on; nullopt when none.
-std::optional<std::string> library_shape_problem(const Json& library);
-std::optional<std::string> state_shape_problem(const Json& state);
 
 }  // namespace tolvane

@@ -1,11 +1,9 @@
 #include "tolvane/core/rules.hpp"
 
-#include "tolvane/core/library.hpp"
-
-#include <algorithm>
-#include <iterator>
+#include <optional>
 #include <utility>
 
+#include "tolvane/core/library.hpp"
 #include "tolvane/core/text.hpp"
 
 namespace tolvane {
@@ -170,37 +168,26 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index) {
-    const Json* listed = profiles_of(library);
-    if (listed == nullptr || listed->empty())
+    const Json* profiles = profiles_of(library);
+    if (profiles == nullptr || profiles->empty())
         return nullptr;
-    const Json& profiles = *listed;
 
     const std::string host = host_of(url);
-    for (const Json& profile : profiles) {
+    for (const Json& profile : *profiles) {
         const Json* rules = rules_of(profile);
         if (rules == nullptr)
             continue;
         for (const Json& rule : *rules) {
-            // A rule without a pattern matches like the empty pattern; one whose pattern is
-            // not text matches nothing (it would otherwise match its JSON spelling).
-            if (!rule.is_object())
-                continue;
-            const Json* text = member(rule, "pattern");
-            if (text != nullptr && !text->is_string())
-                continue;
-            const std::string_view pattern =
-                text != nullptr ? std::string_view(text->get_ref<const std::string&>())
-                                : std::string_view();
-            if (wildcard_match(pattern, host))
+            const std::optional<std::string_view> pattern = pattern_of(rule);
+            if (pattern && wildcard_match(*pattern, host))
                 return &profile;
         }
     }
 
-    // After a failed import the index can be left past the end; the last profile is the
+    // An index past the end (a failed import leaves one) falls back to the last profile, the
     // nearest one that exists.
-    const std::size_t index = std::min(current_index, profiles.size() - 1);
-    const Json& fallback = *std::next(profiles.begin(), static_cast<std::ptrdiff_t>(index));
-    return fallback.is_object() ? &fallback : nullptr;
+    const Json& fallback = (*profiles)[clamped_position(current_index, profiles->size())];
+    return is_profile(fallback) ? &fallback : nullptr;
 }
 
 Json* resolve_profile(Json& library, std::string_view url, std::size_t current_index) {

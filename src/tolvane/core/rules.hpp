@@ -11,6 +11,9 @@ namespace tolvane {
 
 std::string host_of(std::string_view url);
 bool wildcard_match(std::string_view pattern, std::string_view text);
+// The profile for `url`: the first one in library order with a rule that matches its host,
+// else the profile at `current_index` (the last one when the index is past the end). Nullptr
+// when the library holds no profiles, or when that fallback is not a profile (is_profile).
 Json* resolve_profile(Json& library, std::string_view url, std::size_t current_index);
 const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index);
 

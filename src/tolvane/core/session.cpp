@@ -1,6 +1,5 @@
 #include "tolvane/core/session.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "tolvane/core/rules.hpp"
@@ -9,34 +8,6 @@
 namespace tolvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            joined += ' ';
-        joined += parts[i];
-    }
-    return joined;
-}
-
-Json empty_library() {
-    Json library = Json::object();
-    library["profiles"] = Json::array();
-    return library;
-}
-
-Json default_state() {
-    Json state = Json::object();
-    state["last_browser"] = DEFAULT_BROWSER;
-    state["last_url"] = DEFAULT_URL;
-    state["logging_enabled"] = false;
-    return state;
-}
-
-}  // namespace
 
 Report failure_report(std::string_view action, const std::exception& error) {
     Report report;
@@ -61,11 +32,6 @@ Report failure_report(std::string_view action) {
     return report;
 }
 
-ProfileForm form_of(const Json& profile) {
-    return {text_of(member(profile, "name")), text_of(member(profile, "user_agent")),
-            join(arguments_of(member(profile, "extra_args"))), text_of(member(profile, "notes"))};
-}
-
 Session::Session(const fs::path& app_folder, std::time_t now)
     : profiles_path_(app_folder / "profiles" / "default_profiles.json"),
       state_path_(app_folder / "profiles" / "tolvane_state.json"),
@@ -75,8 +41,7 @@ Session::Session(const fs::path& app_folder, std::time_t now)
     library_ = std::move(library_kept_.value);
     state_kept_ = KeptDocument::open(state_path_, default_state(), state_shape_problem, now);
     state_ = std::move(state_kept_.value);
-    const Json* enabled = member(state_, "logging_enabled");
-    logging_enabled_ = enabled != nullptr && truth_of(*enabled);
+    logging_enabled_ = logging_enabled_of(state_);
 }
 
 std::vector<std::string> Session::start_notices() const {
@@ -90,13 +55,11 @@ std::vector<std::string> Session::start_notices() const {
 }
 
 std::string Session::last_browser() const {
-    const Json* browser = member(state_, "last_browser");
-    return browser != nullptr ? text_of(browser) : std::string(DEFAULT_BROWSER);
+    return last_browser_of(state_);
 }
 
 std::string Session::last_url() const {
-    const Json* url = member(state_, "last_url");
-    return url != nullptr ? text_of(url) : std::string(DEFAULT_URL);
+    return last_url_of(state_);
 }
 
 std::vector<std::string> Session::profile_names() const {
@@ -123,15 +86,25 @@ bool Session::select_profile(std::size_t position) {
     return true;
 }
 
+std::optional<std::size_t> Session::current_position() const {
+    const Json* profiles = profiles_of(library_);
+    if (profiles == nullptr || profiles->empty())
+        return std::nullopt;
+    return clamped_position(current_profile_index_, profiles->size());
+}
+
+const Json* Session::resolve(std::string_view url) const {
+    const std::optional<std::size_t> position = current_position();
+    return position ? resolve_profile(library_, url, *position) : nullptr;
+}
+
 Json& Session::profiles_for_writing() {
     return tolvane::profiles_for_writing(library_);
 }
 
 Json& Session::state_for_writing() {
     state_kept_.before_write(std::time(nullptr));
-    if (!state_.is_object())
-        state_ = Json::object();
-    return state_;
+    return tolvane::state_for_writing(state_);
 }
 
 void Session::write_library() {
@@ -155,18 +128,22 @@ Report Session::new_profile() {
 }
 
 bool Session::has_profile_to_save() const {
-    const Json* profiles = profiles_of(library_);
-    return profiles != nullptr && !profiles->empty();
+    return current_position().has_value();
+}
+
+std::optional<Report> Session::make_profile_to_save() {
+    if (has_profile_to_save())
+        return std::nullopt;
+    return new_profile();
 }
 
 Report Session::save_profile(const ProfileForm& form) {
-    Json& profiles = profiles_for_writing();
-    if (profiles.empty())
-        profiles.push_back(new_profile_value());
-    const std::size_t position = clamped_position(current_profile_index_, profiles.size());
+    make_profile_to_save();
+    const std::size_t position = *current_position();
+    Json& profiles = *profiles_of(library_);
     profiles[position] = profile_from_form(form, profiles[position]);
     current_profile_index_ = position;
-    const std::string name = text_of(member(profiles[position], "name"));
+    const std::string name = name_of(profiles[position]);
     write_library();
     Report report;
     report.status = "Profile saved.";
@@ -175,13 +152,13 @@ Report Session::save_profile(const ProfileForm& form) {
 }
 
 Report Session::delete_profile() {
-    Json* profiles = profiles_of(library_);
-    if (profiles == nullptr || profiles->empty())
+    const std::optional<std::size_t> position = current_position();
+    if (!position)
         return {};
-    const std::size_t position = clamped_position(current_profile_index_, profiles->size());
-    const std::string name = display_name((*profiles)[position]);
-    profiles->erase(profiles->begin() + static_cast<std::ptrdiff_t>(position));
-    current_profile_index_ = position_after_delete(current_profile_index_);
+    Json& profiles = *profiles_of(library_);
+    const std::string name = display_name(profiles[*position]);
+    profiles.erase(profiles.begin() + static_cast<std::ptrdiff_t>(*position));
+    current_profile_index_ = position_after_delete(*position);
     write_library();
     Report report;
     report.status = "Profile deleted.";
@@ -189,9 +166,9 @@ Report Session::delete_profile() {
     return report;
 }
 
-Report Session::add_rule(const std::string& pattern_text, const std::string& profile_text) {
-    const std::string pattern = trim(pattern_text);
-    const std::string name = trim(profile_text);
+Report Session::add_rule(const std::string& typed_pattern, const std::string& typed_profile) {
+    const std::string pattern = trim(typed_pattern);
+    const std::string name = trim(typed_profile);
     Report report;
     if (pattern.empty() || name.empty()) {
         report.warning = "Rule pattern and target profile are required.";
@@ -202,10 +179,10 @@ Report Session::add_rule(const std::string& pattern_text, const std::string& pro
         report.error = "Profile not found: " + name;
         return report;
     }
-    // Rules that are not a list are replaced: the library file that held them is kept first.
-    const Json* rules = member(*profile, "rules");
+    // Rules that the append replaces are lost from the library: the file that held them is
+    // kept first.
     fs::path kept;
-    if (rules != nullptr && !rules->is_null() && !rules->is_array())
+    if (append_replaces_rules(*profile))
         kept = keep_current_file(profiles_path_, UNUSABLE_LABEL, std::time(nullptr));
     append_rule(*profile, pattern);
     write_library();
@@ -230,9 +207,9 @@ Report Session::delete_rule(const std::string& pattern, const std::string& profi
 
 Report Session::match(const std::string& url_text) const {
     const std::string url = trim(url_text);
-    const Json* profile = resolve_profile(library_, url, current_profile_index_);
+    const Json* profile = resolve(url);
     Report report;
-    if (profile != nullptr && profile->is_object() && !profile->empty()) {
+    if (profile != nullptr && has_members(*profile)) {
         const std::string name = display_name(*profile);
         report.line("Rule match for " + url + ": " + name, LogTag::good);
         report.status = "Matched profile: " + name;
@@ -276,7 +253,7 @@ Report Session::import_library(const fs::path& file, const std::string& shown) {
 std::optional<LaunchPlan> Session::plan_launch(const std::string& browser_text,
                                                const std::string& url_text, Report& report) {
     const std::string url = trim(url_text);
-    const Json* profile = resolve_profile(library_, url, current_profile_index_);
+    const Json* profile = resolve(url);
     if (profile == nullptr) {
         report.error = "No profile available to launch.";
         return std::nullopt;

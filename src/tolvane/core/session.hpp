@@ -29,16 +29,10 @@
 
 namespace tolvane {
 
-inline constexpr const char* DEFAULT_URL = "https://example.com";
-inline constexpr const char* DEFAULT_BROWSER = "chromium";
-
 // The report of an action that stopped on `error`: a warn line and a status naming the file
 // and the system's reason when a file could not be written, else the action and the error.
 Report failure_report(std::string_view action, const std::exception& error);
 Report failure_report(std::string_view action);  // an error that is not an exception
-
-// The profile form's texts for a profile: extra arguments joined by single spaces.
-ProfileForm form_of(const Json& profile);
 
 class Session {
   public:
@@ -53,7 +47,12 @@ class Session {
 
     const Json& library() const { return library_; }
     const Json& state() const { return state_; }
+    // The index of the current profile as last set. Only a failed import can leave it past the
+    // end of the list; current_position() is what every action works on.
     std::size_t current_profile_index() const { return current_profile_index_; }
+    // The current profile's position: the current index, or the last profile when the index is
+    // past the end. None when the library holds no profile.
+    std::optional<std::size_t> current_position() const;
     bool logging_enabled() const { return logging_enabled_; }
     const SessionLogger* logger() const { return logger_.get(); }
 
@@ -75,9 +74,14 @@ class Session {
     // ---- Actions. Each changes memory, writes, and says what happened.
 
     Report new_profile();
-    // Whether Save has a profile to save into; Save makes one first when not (a new one,
-    // whose values then fill the form).
+    // Whether Save has a profile to save into.
     bool has_profile_to_save() const;
+    // Save makes a profile first: when there is none to save into, New Profile runs whole
+    // (its write and its report, returned here) and the new profile is the current one, so
+    // the window fills its form from it before the form is read. None when there is one.
+    std::optional<Report> make_profile_to_save();
+    // Stores the form over the current profile. A caller that has not run
+    // make_profile_to_save() gets it run here, its report left out of the one returned.
     Report save_profile(const ProfileForm& form);
     Report delete_profile();  // empty when there is no profile
     Report add_rule(const std::string& pattern, const std::string& profile_name);
@@ -106,6 +110,8 @@ class Session {
     void record(std::string_view line) const;
 
   private:
+    // The profile for `url`, with the current position as the fallback.
+    const Json* resolve(std::string_view url) const;
     Json& profiles_for_writing();
     Json& state_for_writing();
     void write_library();

@@ -99,16 +99,16 @@ void TolvaneApp::guarded(const char* name, Action&& action) {
     }
 }
 
-TolvaneApp::TolvaneApp(QMainWindow* root_window, const fs::path& app_folder, Dialogs& dialogs)
-    : QObject(nullptr), root(root_window), dialogs_(dialogs), session_(app_folder) {
-    root->setWindowTitle(
+TolvaneApp::TolvaneApp(QMainWindow* root, const fs::path& app_folder, Dialogs& dialogs)
+    : QObject(nullptr), root_(root), dialogs_(dialogs), session_(app_folder) {
+    root_->setWindowTitle(
         QStringLiteral("%1 v%2").arg(QLatin1String(APP_NAME), QLatin1String(APP_VERSION)));
-    root->resize(1280, 860);
-    root->setMinimumSize(1080, 760);
-    QPalette window_palette = root->palette();
+    root_->resize(1280, 860);
+    root_->setMinimumSize(1080, 760);
+    QPalette window_palette = root_->palette();
     window_palette.setColor(QPalette::Window, QColor(BG));
-    root->setPalette(window_palette);
-    root->setAutoFillBackground(true);
+    root_->setPalette(window_palette);
+    root_->setAutoFillBackground(true);
     apply_dark_palette(*qApp);
     apply_dark_style(*qApp);
 
@@ -136,9 +136,9 @@ QPushButton* TolvaneApp::button(const char* text, void (TolvaneApp::*action)(), 
 }
 
 void TolvaneApp::build_ui() {
-    auto* shell = new QWidget(root);
+    auto* shell = new QWidget(root_);
     shell->setObjectName(QStringLiteral("shell"));
-    root->setCentralWidget(shell);
+    root_->setCentralWidget(shell);
     auto* grid = new QGridLayout(shell);
     grid->setContentsMargins(12, 12, 12, 12);
     grid->setSpacing(0);
@@ -154,11 +154,13 @@ void TolvaneApp::build_ui() {
     build_bottom(shell, grid);
 
     const std::array<QWidget*, 21> chain = {
-        browser_combo,   url_entry,          profile_combo, new_profile_button, profile_name_entry,
-        ua_entry,        extra_args_entry,   notes_entry,   save_button,        delete_button,
-        export_button,   import_button,      launch_button, rule_pattern_entry, rule_profile_combo,
-        add_rule_button, delete_rule_button, match_button,  rules_tree,         logging_checkbox,
-        log_text};
+        browser_combo_,      url_entry_,          profile_combo_,
+        new_profile_button_, profile_name_entry_, ua_entry_,
+        extra_args_entry_,   notes_entry_,        save_button_,
+        delete_button_,      export_button_,      import_button_,
+        launch_button_,      rule_pattern_entry_, rule_profile_combo_,
+        add_rule_button_,    delete_rule_button_, match_button_,
+        rules_tree_,         logging_checkbox_,   log_text_};
     for (std::size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -174,51 +176,53 @@ void TolvaneApp::build_left(QWidget* shell, QGridLayout* outer) {
 
     QLabel* browser_label = label("Browser", box);
     grid->addWidget(browser_label, 0, 0, Qt::AlignLeft);
-    browser_combo = new ReadOnlyCombo(box);
-    browser_combo->setObjectName(QStringLiteral("browser_combo"));
-    name_by_label(browser_label, browser_combo);
+    browser_combo_ = new ReadOnlyCombo(box);
+    browser_combo_->setObjectName(QStringLiteral("browser_combo"));
+    name_by_label(browser_label, browser_combo_);
     for (const BrowserInfo& info : browser_table())
-        browser_combo->addItem(qs(std::string(info.name)));
-    browser_combo->select(0);
-    make_field_width_free(browser_combo);
-    place(grid, browser_combo, 1, 0, left_field);
-    url_entry = labelled_entry(grid, box, "Target URL", 0, 1, right_field);
-    url_entry->setObjectName(QStringLiteral("url_entry"));
-    url_entry->setText(qs(DEFAULT_URL));
+        browser_combo_->addItem(qs(std::string(info.name)));
+    browser_combo_->select(0);
+    make_field_width_free(browser_combo_);
+    place(grid, browser_combo_, 1, 0, left_field);
+    url_entry_ = labelled_entry(grid, box, "Target URL", 0, 1, right_field);
+    url_entry_->setObjectName(QStringLiteral("url_entry"));
+    url_entry_->setText(qs(DEFAULT_URL));
 
     QLabel* profile_label = label("Profile", box);
     grid->addWidget(profile_label, 2, 0, Qt::AlignLeft);
-    profile_combo = new ReadOnlyCombo(box);
-    profile_combo->setObjectName(QStringLiteral("profile_combo"));
-    name_by_label(profile_label, profile_combo);
-    profile_combo->setModel(profile_names_);
-    make_field_width_free(profile_combo);
-    connect(profile_combo, &ReadOnlyCombo::picked, this, [this](int position) {
+    profile_combo_ = new ReadOnlyCombo(box);
+    profile_combo_->setObjectName(QStringLiteral("profile_combo"));
+    name_by_label(profile_label, profile_combo_);
+    profile_combo_->setModel(profile_names_);
+    make_field_width_free(profile_combo_);
+    connect(profile_combo_, &ReadOnlyCombo::picked, this, [this](int position) {
         guarded("Profile", [this, position] { on_profile_selected(position); });
     });
-    place(grid, profile_combo, 3, 0, left_field);
-    new_profile_button = button("New Profile", &TolvaneApp::new_profile, "new_profile");
-    place(grid, new_profile_button, 3, 1, right_field);
+    place(grid, profile_combo_, 3, 0, left_field);
+    new_profile_button_ = button("New Profile", &TolvaneApp::new_profile, "new_profile");
+    place(grid, new_profile_button_, 3, 1, right_field);
 
-    profile_name_entry = labelled_entry(grid, box, "Profile Name", 4, 0, left_field);
-    profile_name_entry->setObjectName(QStringLiteral("profile_name_entry"));
-    ua_entry = labelled_entry(grid, box, "User-Agent", 4, 1, right_field);
-    ua_entry->setObjectName(QStringLiteral("ua_entry"));
-    extra_args_entry = labelled_entry(grid, box, "Extra Args", 6, 0, left_field);
-    extra_args_entry->setObjectName(QStringLiteral("extra_args_entry"));
-    notes_entry = labelled_entry(grid, box, "Notes", 6, 1, right_field);
-    notes_entry->setObjectName(QStringLiteral("notes_entry"));
+    profile_name_entry_ = labelled_entry(grid, box, "Profile Name", 4, 0, left_field);
+    profile_name_entry_->setObjectName(QStringLiteral("profile_name_entry"));
+    ua_entry_ = labelled_entry(grid, box, "User-Agent", 4, 1, right_field);
+    ua_entry_->setObjectName(QStringLiteral("ua_entry"));
+    extra_args_entry_ = labelled_entry(grid, box, "Extra Args", 6, 0, left_field);
+    extra_args_entry_->setObjectName(QStringLiteral("extra_args_entry"));
+    notes_entry_ = labelled_entry(grid, box, "Notes", 6, 1, right_field);
+    notes_entry_->setObjectName(QStringLiteral("notes_entry"));
 
     auto* bar = new QWidget(box);
     bar->setObjectName(QStringLiteral("bar"));
     QGridLayout* bar_grid = bare_grid(bar);
-    save_button = button("Save Profile", &TolvaneApp::save_current_profile, "save_profile");
-    delete_button = button("Delete Profile", &TolvaneApp::delete_current_profile, "delete_profile");
-    export_button = button("Export Profiles", &TolvaneApp::export_profiles, "export_profiles");
-    import_button = button("Import Profiles", &TolvaneApp::import_profiles, "import_profiles");
-    launch_button = button("Launch", &TolvaneApp::launch, "launch");
-    lay_out_button_bar(bar, bar_grid,
-                       {save_button, delete_button, export_button, import_button, launch_button});
+    save_button_ = button("Save Profile", &TolvaneApp::save_current_profile, "save_profile");
+    delete_button_ =
+        button("Delete Profile", &TolvaneApp::delete_current_profile, "delete_profile");
+    export_button_ = button("Export Profiles", &TolvaneApp::export_profiles, "export_profiles");
+    import_button_ = button("Import Profiles", &TolvaneApp::import_profiles, "import_profiles");
+    launch_button_ = button("Launch", &TolvaneApp::launch, "launch");
+    lay_out_button_bar(
+        bar, bar_grid,
+        {save_button_, delete_button_, export_button_, import_button_, launch_button_});
     place(grid, bar, 8, 0, QMargins(0, 8, 0, 0), 2);
     grid->setRowStretch(9, 1);  // extra height stays empty below the buttons
 }
@@ -231,49 +235,49 @@ void TolvaneApp::build_right(QWidget* shell, QGridLayout* outer) {
                {{entry_natural_width() + 8, 3}, {combo_natural_width(), 1}});
     grid->setRowStretch(3, 1);
 
-    rule_pattern_entry = labelled_entry(grid, box, "Domain pattern", 0, 0, QMargins(0, 4, 8, 8));
-    rule_pattern_entry->setObjectName(QStringLiteral("rule_pattern_entry"));
+    rule_pattern_entry_ = labelled_entry(grid, box, "Domain pattern", 0, 0, QMargins(0, 4, 8, 8));
+    rule_pattern_entry_->setObjectName(QStringLiteral("rule_pattern_entry"));
     QLabel* rule_profile_label = label("Profile", box);
     grid->addWidget(rule_profile_label, 0, 1, Qt::AlignLeft);
-    rule_profile_combo = new ReadOnlyCombo(box);
-    rule_profile_combo->setObjectName(QStringLiteral("rule_profile_combo"));
-    name_by_label(rule_profile_label, rule_profile_combo);
-    rule_profile_combo->setModel(profile_names_);
-    make_field_width_free(rule_profile_combo);
-    place(grid, rule_profile_combo, 1, 1, QMargins(0, 4, 0, 8));
+    rule_profile_combo_ = new ReadOnlyCombo(box);
+    rule_profile_combo_->setObjectName(QStringLiteral("rule_profile_combo"));
+    name_by_label(rule_profile_label, rule_profile_combo_);
+    rule_profile_combo_->setModel(profile_names_);
+    make_field_width_free(rule_profile_combo_);
+    place(grid, rule_profile_combo_, 1, 1, QMargins(0, 4, 0, 8));
 
     auto* bar = new QWidget(box);
     bar->setObjectName(QStringLiteral("bar"));
     QGridLayout* bar_grid = bare_grid(bar);
-    add_rule_button = button("Add Rule", &TolvaneApp::add_rule, "add_rule");
-    delete_rule_button = button("Delete Selected", &TolvaneApp::delete_rule, "delete_rule");
-    match_button = button("Match URL", &TolvaneApp::test_rule_match, "match_url");
-    lay_out_button_bar(bar, bar_grid, {add_rule_button, delete_rule_button, match_button});
+    add_rule_button_ = button("Add Rule", &TolvaneApp::add_rule, "add_rule");
+    delete_rule_button_ = button("Delete Selected", &TolvaneApp::delete_rule, "delete_rule");
+    match_button_ = button("Match URL", &TolvaneApp::test_rule_match, "match_url");
+    lay_out_button_bar(bar, bar_grid, {add_rule_button_, delete_rule_button_, match_button_});
     place(grid, bar, 2, 0, QMargins(0, 0, 0, 8), 2);
 
-    rules_model = new RulesModel(this);
-    rules_tree = new QTreeView(box);
-    rules_tree->setObjectName(QStringLiteral("rules_tree"));
-    rules_tree->setAccessibleName(box->title());  // no label of its own: the panel's title
-    rules_tree->setModel(rules_model);
-    rules_tree->setRootIsDecorated(false);
-    rules_tree->setItemsExpandable(false);
-    rules_tree->setIndentation(0);
-    rules_tree->setUniformRowHeights(true);
-    rules_tree->setAllColumnsShowFocus(true);
-    rules_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    rules_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    rules_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    rules_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rules_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rules_tree->header()->setSectionsMovable(false);
+    rules_model_ = new RulesModel(this);
+    rules_tree_ = new QTreeView(box);
+    rules_tree_->setObjectName(QStringLiteral("rules_tree"));
+    rules_tree_->setAccessibleName(box->title());  // no label of its own: the panel's title
+    rules_tree_->setModel(rules_model_);
+    rules_tree_->setRootIsDecorated(false);
+    rules_tree_->setItemsExpandable(false);
+    rules_tree_->setIndentation(0);
+    rules_tree_->setUniformRowHeights(true);
+    rules_tree_->setAllColumnsShowFocus(true);
+    rules_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rules_tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    rules_tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    rules_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rules_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rules_tree_->header()->setSectionsMovable(false);
     // Qt marks only clickable sections as under the pointer; clicks sort nothing.
-    rules_tree->header()->setSectionsClickable(true);
-    rules_tree->header()->setStretchLastSection(true);
-    rules_tree->header()->setDefaultAlignment(Qt::AlignCenter);
-    new ColumnRatio(rules_tree);
-    make_field_width_free(rules_tree);
-    grid->addWidget(rules_tree, 3, 0, 1, 2);
+    rules_tree_->header()->setSectionsClickable(true);
+    rules_tree_->header()->setStretchLastSection(true);
+    rules_tree_->header()->setDefaultAlignment(Qt::AlignCenter);
+    new ColumnRatio(rules_tree_);
+    make_field_width_free(rules_tree_);
+    grid->addWidget(rules_tree_, 3, 0, 1, 2);
 }
 
 void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
@@ -290,33 +294,33 @@ void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(label("Status", status_row));
-    status_label = label("Ready.", status_row);
-    status_label->setObjectName(QStringLiteral("status"));
-    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(status_label, 1);
-    logging_checkbox = new QCheckBox(QStringLiteral("Enable System Logging"), status_row);
-    logging_checkbox->setObjectName(QStringLiteral("logging_checkbox"));
-    connect(logging_checkbox, &QCheckBox::clicked, this, [this](bool checked) {
+    status_label_ = label("Ready.", status_row);
+    status_label_->setObjectName(QStringLiteral("status"));
+    status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(status_label_, 1);
+    logging_checkbox_ = new QCheckBox(QStringLiteral("Enable System Logging"), status_row);
+    logging_checkbox_->setObjectName(QStringLiteral("logging_checkbox"));
+    connect(logging_checkbox_, &QCheckBox::clicked, this, [this](bool checked) {
         guarded("Enable System Logging", [this, checked] { toggle_logging(checked); });
     });
-    row->addWidget(logging_checkbox);
+    row->addWidget(logging_checkbox_);
     place(grid, status_row, 0, 0, QMargins(0, 0, 0, 8));
 
-    log_text = new QPlainTextEdit(box);
-    log_text->setObjectName(QStringLiteral("console"));
-    log_text->setAccessibleName(box->title());
+    log_text_ = new QPlainTextEdit(box);
+    log_text_->setObjectName(QStringLiteral("console"));
+    log_text_->setAccessibleName(box->title());
     // Consolas where it exists; otherwise fontconfig picks its stand-in, as it would for Tk.
     QFont font(QStringLiteral("Consolas"));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(14);  // ten points, as the rest of the window
-    log_text->setFont(font);
-    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    log_text->document()->setDocumentMargin(1);
-    make_field_width_free(log_text);
-    grid->addWidget(log_text, 1, 0);
+    log_text_->setFont(font);
+    log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_text_->document()->setDocumentMargin(1);
+    make_field_width_free(log_text_);
+    grid->addWidget(log_text_, 1, 0);
 }
 
 void TolvaneApp::load_profile_list() {
@@ -325,29 +329,27 @@ void TolvaneApp::load_profile_list() {
         names.push_back(qs(name));
     // Both selectors share one list; the rules panel keeps whatever text it shows.
     profile_names_->setStringList(names);
-    if (!names.isEmpty()) {
-        const std::size_t position =
-            std::min(session_.current_profile_index(), static_cast<std::size_t>(names.size() - 1));
-        profile_combo->select(static_cast<int>(position));
-        session_.select_profile(position);
-        populate_profile_form(position);
+    if (const std::optional<std::size_t> position = session_.current_position()) {
+        profile_combo_->select(static_cast<int>(*position));
+        session_.select_profile(*position);
+        populate_profile_form(*position);
     } else {
-        profile_combo->set_text(QString());
+        profile_combo_->set_text(QString());
     }
     refresh_rules_tree();
 }
 
 void TolvaneApp::restore_state() {
-    browser_combo->set_text(qs(session_.last_browser()));
-    set_field(url_entry, session_.last_url());
-    logging_checkbox->setChecked(session_.logging_enabled());  // not a click: stays quiet
+    browser_combo_->set_text(qs(session_.last_browser()));
+    set_field(url_entry_, session_.last_url());
+    logging_checkbox_->setChecked(session_.logging_enabled());  // not a click: stays quiet
 }
 
 void TolvaneApp::toggle_logging(bool checked) {
     // The box shows what is stored: a switch that could not be stored springs back.
-    logging_checkbox->setChecked(session_.logging_enabled());
+    logging_checkbox_->setChecked(session_.logging_enabled());
     const Report report = session_.set_logging(checked);
-    logging_checkbox->setChecked(session_.logging_enabled());
+    logging_checkbox_->setChecked(session_.logging_enabled());
     show(report);
     if (!checked)
         session_.close_log();
@@ -358,17 +360,17 @@ void TolvaneApp::populate_profile_form(std::size_t index) {
     if (profile == nullptr)
         return;
     const ProfileForm form = form_of(*profile);
-    set_field(profile_name_entry, form.name);
-    set_field(ua_entry, form.user_agent);
-    set_field(extra_args_entry, form.extra_args);
-    set_field(notes_entry, form.notes);
+    set_field(profile_name_entry_, form.name);
+    set_field(ua_entry_, form.user_agent);
+    set_field(extra_args_entry_, form.extra_args);
+    set_field(notes_entry_, form.notes);
 }
 
 void TolvaneApp::on_profile_selected(int position) {
     if (position < 0 || !session_.select_profile(static_cast<std::size_t>(position)))
         return;
     populate_profile_form(session_.current_profile_index());
-    log("Selected profile: " + utf8(profile_name_entry->text()), LogTag::accent);
+    log("Selected profile: " + utf8(profile_name_entry_->text()), LogTag::accent);
 }
 
 void TolvaneApp::new_profile() {
@@ -378,11 +380,13 @@ void TolvaneApp::new_profile() {
 }
 
 void TolvaneApp::save_current_profile() {
-    // With no profile yet, Save makes one first; its values then fill the form.
-    if (!session_.has_profile_to_save())
-        new_profile();
-    const ProfileForm form{utf8(profile_name_entry->text()), utf8(ua_entry->text()),
-                           utf8(extra_args_entry->text()), utf8(notes_entry->text())};
+    // The profile Save makes first is shown, and fills the form, before the form is read.
+    if (const std::optional<Report> made = session_.make_profile_to_save()) {
+        load_profile_list();
+        show(*made);
+    }
+    const ProfileForm form{utf8(profile_name_entry_->text()), utf8(ua_entry_->text()),
+                           utf8(extra_args_entry_->text()), utf8(notes_entry_->text())};
     const Report report = session_.save_profile(form);
     load_profile_list();
     show(report);
@@ -397,27 +401,27 @@ void TolvaneApp::delete_current_profile() {
 }
 
 void TolvaneApp::refresh_rules_tree() {
-    rules_model->rebuild(session_.library());
-    rules_tree->selectionModel()->clear();
+    rules_model_->rebuild(session_.library());
+    rules_tree_->selectionModel()->clear();
 }
 
 void TolvaneApp::add_rule() {
     const Report report =
-        session_.add_rule(utf8(rule_pattern_entry->text()), utf8(rule_profile_combo->text()));
+        session_.add_rule(utf8(rule_pattern_entry_->text()), utf8(rule_profile_combo_->text()));
     if (report.status)
         refresh_rules_tree();
     show(report);
 }
 
 void TolvaneApp::delete_rule() {
-    const QModelIndexList selected = rules_tree->selectionModel()->selectedRows();
+    const QModelIndexList selected = rules_tree_->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;
     int top = selected.front().row();
     for (const QModelIndex& index : selected)
         top = std::min(top, index.row());
     const Report report =
-        session_.delete_rule(rules_model->pattern(top), rules_model->profile(top));
+        session_.delete_rule(rules_model_->pattern(top), rules_model_->profile(top));
     if (!report.status)
         return;
     refresh_rules_tree();
@@ -425,12 +429,12 @@ void TolvaneApp::delete_rule() {
 }
 
 void TolvaneApp::test_rule_match() {
-    show(session_.match(utf8(url_entry->text())));
+    show(session_.match(utf8(url_entry_->text())));
 }
 
 void TolvaneApp::export_profiles() {
     const std::optional<QString> file = dialogs_.ask_save_file(
-        root, QStringLiteral("Export profiles"), QStringLiteral("json"),
+        root_, QStringLiteral("Export profiles"), QStringLiteral("json"),
         QString::fromUtf8(PACK_FILTER), QStringLiteral("tolvane_profiles.json"));
     if (!file || file->isEmpty())
         return;
@@ -439,7 +443,7 @@ void TolvaneApp::export_profiles() {
 
 void TolvaneApp::import_profiles() {
     const std::optional<QString> file = dialogs_.ask_open_file(
-        root, QStringLiteral("Import profiles"), QString::fromUtf8(PACK_FILTER));
+        root_, QStringLiteral("Import profiles"), QString::fromUtf8(PACK_FILTER));
     if (!file || file->isEmpty())
         return;
     const Report report = session_.import_library(path_of(*file), utf8(*file));
@@ -451,7 +455,7 @@ void TolvaneApp::import_profiles() {
 void TolvaneApp::launch() {
     Report requested;
     const std::optional<LaunchPlan> plan =
-        session_.plan_launch(utf8(browser_combo->text()), utf8(url_entry->text()), requested);
+        session_.plan_launch(utf8(browser_combo_->text()), utf8(url_entry_->text()), requested);
     show(requested);
     if (!plan)
         return;
@@ -468,7 +472,7 @@ void TolvaneApp::watch_launch(const std::string& browser, const LaunchResult& re
     LaunchWatch watch(browser, result);
     if (watch.done())
         return;
-    launch_watches_.push_back({std::move(watch), started});
+    launch_watches_.push_back({std::move(watch), started, status_changes_});
     if (launch_watch_timer_ == nullptr) {
         launch_watch_timer_ = new QTimer(this);
         launch_watch_timer_->setInterval(LAUNCH_WATCH_INTERVAL_MS);
@@ -482,9 +486,11 @@ void TolvaneApp::poll_launch_watches() {
     const auto now = std::chrono::steady_clock::now();
     for (PendingLaunch& pending : launch_watches_) {
         const std::chrono::duration<double> elapsed = now - pending.started;
-        // The status line said "Launched" moments ago; it must not go on saying so.
         if (const auto warning = pending.watch.poll(elapsed.count())) {
-            status("Launch failed.");
+            // The status line still saying "Launched" must not go on saying so; one that has
+            // since told of something else is left to say it.
+            if (pending.status_changes == status_changes_)
+                status("Launch failed.");
             log(*warning, LogTag::warn);
         }
     }
@@ -500,13 +506,14 @@ void TolvaneApp::show(const Report& report) {
     for (const ReportLine& line : report.lines)
         log(line.text, line.tag);
     if (report.warning)
-        dialogs_.show_warning(root, dialog_title(), qs(*report.warning));
+        dialogs_.show_warning(root_, dialog_title(), qs(*report.warning));
     if (report.error)
-        dialogs_.show_error(root, dialog_title(), qs(*report.error));
+        dialogs_.show_error(root_, dialog_title(), qs(*report.error));
 }
 
 void TolvaneApp::status(const std::string& message) {
-    status_label->setText(qs(message));
+    status_label_->setText(qs(message));
+    ++status_changes_;
 }
 
 void TolvaneApp::log(const std::string& message, LogTag tag, bool to_log) {
@@ -528,10 +535,10 @@ void TolvaneApp::log(const std::string& message, LogTag tag, bool to_log) {
     QTextCharFormat format;
     format.setForeground(QColor(QLatin1String(colour)));
 
-    QTextCursor end(log_text->document());
+    QTextCursor end(log_text_->document());
     end.movePosition(QTextCursor::End);
     end.insertText(qs(message) + QLatin1Char('\n'), format);
-    QScrollBar* scroll = log_text->verticalScrollBar();
+    QScrollBar* scroll = log_text_->verticalScrollBar();
     scroll->setValue(scroll->maximum());
 
     if (to_log)

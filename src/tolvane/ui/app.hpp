@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,43 +92,47 @@ class TolvaneApp : public QObject {
     // Adds a console line; `to_log` also appends it to the session log.
     void log(const std::string& message, LogTag tag, bool to_log = true);
 
-    QMainWindow* const root;
+    QMainWindow* const root_;
     Dialogs& dialogs_;
     Session session_;
     QStringListModel* profile_names_ = nullptr;
 
     // Widgets, in the order they are built (also the Tab order). Each has an object name.
-    ReadOnlyCombo* browser_combo = nullptr;
-    QLineEdit* url_entry = nullptr;
-    ReadOnlyCombo* profile_combo = nullptr;
-    QPushButton* new_profile_button = nullptr;
-    QLineEdit* profile_name_entry = nullptr;
-    QLineEdit* ua_entry = nullptr;
-    QLineEdit* extra_args_entry = nullptr;
-    QLineEdit* notes_entry = nullptr;
-    QPushButton* save_button = nullptr;
-    QPushButton* delete_button = nullptr;
-    QPushButton* export_button = nullptr;
-    QPushButton* import_button = nullptr;
-    QPushButton* launch_button = nullptr;
-    QLineEdit* rule_pattern_entry = nullptr;
-    ReadOnlyCombo* rule_profile_combo = nullptr;
-    QPushButton* add_rule_button = nullptr;
-    QPushButton* delete_rule_button = nullptr;
-    QPushButton* match_button = nullptr;
-    QTreeView* rules_tree = nullptr;
-    RulesModel* rules_model = nullptr;
-    QLabel* status_label = nullptr;
-    QCheckBox* logging_checkbox = nullptr;
-    QPlainTextEdit* log_text = nullptr;
+    ReadOnlyCombo* browser_combo_ = nullptr;
+    QLineEdit* url_entry_ = nullptr;
+    ReadOnlyCombo* profile_combo_ = nullptr;
+    QPushButton* new_profile_button_ = nullptr;
+    QLineEdit* profile_name_entry_ = nullptr;
+    QLineEdit* ua_entry_ = nullptr;
+    QLineEdit* extra_args_entry_ = nullptr;
+    QLineEdit* notes_entry_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* delete_button_ = nullptr;
+    QPushButton* export_button_ = nullptr;
+    QPushButton* import_button_ = nullptr;
+    QPushButton* launch_button_ = nullptr;
+    QLineEdit* rule_pattern_entry_ = nullptr;
+    ReadOnlyCombo* rule_profile_combo_ = nullptr;
+    QPushButton* add_rule_button_ = nullptr;
+    QPushButton* delete_rule_button_ = nullptr;
+    QPushButton* match_button_ = nullptr;
+    QTreeView* rules_tree_ = nullptr;
+    RulesModel* rules_model_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QCheckBox* logging_checkbox_ = nullptr;
+    QPlainTextEdit* log_text_ = nullptr;
 
     struct PendingLaunch {
         LaunchWatch watch;
         std::chrono::steady_clock::time_point started;
+        std::uint64_t status_changes;  // status_changes_ once the launch had set the status
     };
     static constexpr int LAUNCH_WATCH_INTERVAL_MS = 250;
     std::vector<PendingLaunch> launch_watches_;
     QTimer* launch_watch_timer_ = nullptr;
+    // How often the status line was set: a watch's late line may take the status over only
+    // while nothing else has set it since its launch.
+    std::uint64_t status_changes_ = 0;
 };
 
 }  // namespace tolvane

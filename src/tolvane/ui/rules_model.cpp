@@ -1,6 +1,7 @@
 #include "tolvane/ui/rules_model.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <QSize>
 
@@ -9,47 +10,32 @@
 
 namespace tolvane {
 
-namespace {
-
-// The text a rule shows: its pattern as stored, or the pattern's text form when it is not a
-// string. `scratch` holds the converted text while the view is used.
-std::string_view rule_text(const Json& rule, std::string& scratch) {
-    const Json* pattern = member(rule, "pattern");
-    if (pattern != nullptr && pattern->is_string())
-        return pattern->get_ref<const std::string&>();
-    scratch = text_of(pattern);
-    return scratch;
-}
-
-}  // namespace
-
-bool RulesModel::same_rows(const Json* profiles, std::vector<std::string>& names) const {
+bool RulesModel::same_rows(const RuleRows& rows, std::vector<std::string>& names) const {
     std::size_t row = 0;
-    std::string scratch;
-    for (const Json& profile : *profiles) {
-        const Json* rules = rules_of(profile);
-        if (rules == nullptr || rules->empty())
-            continue;
-        names.push_back(text_of(member(profile, "name")));
-        const auto owner = static_cast<std::uint32_t>(names.size() - 1);
-        for (const Json& rule : *rules) {
+    const bool walked = rows.walk(
+        [&](std::string name) {
+            names.push_back(std::move(name));
+            return true;
+        },
+        [&](std::string_view pattern) {
+            const auto owner = static_cast<std::uint32_t>(names.size() - 1);
             if (row >= rows_.size() || rows_[row].profile != owner ||
-                pattern_view(static_cast<int>(row)) != rule_text(rule, scratch)) {
+                pattern_view(static_cast<int>(row)) != pattern) {
                 return false;
             }
             ++row;
-        }
-    }
-    return row == rows_.size();
+            return true;
+        });
+    return walked && row == rows_.size();
 }
 
 void RulesModel::rebuild(const Json& library) {
-    const Json* profiles = profiles_of(library);
+    const RuleRows rows(library);
 
     // Most edits leave the rows as they were (a new profile has no rules; a saved one keeps
     // them). Then only renamed profiles' rows are announced, which spares the view a relayout.
     std::vector<std::string> names;
-    if (profiles != nullptr && same_rows(profiles, names) && names.size() == names_.size()) {
+    if (same_rows(rows, names) && names.size() == names_.size()) {
         for (std::uint32_t owner = 0; owner < names.size(); ++owner) {
             if (names[owner] == names_[owner])
                 continue;
@@ -72,28 +58,19 @@ void RulesModel::rebuild(const Json& library) {
     rows_.clear();
     patterns_.clear();
     names_.clear();
-    if (profiles != nullptr) {
-        std::size_t count = 0;
-        for (const Json& profile : *profiles) {
-            if (const Json* rules = rules_of(profile))
-                count += rules->size();
-        }
-        rows_.reserve(count);
-        std::string scratch;
-        for (const Json& profile : *profiles) {
-            const Json* rules = rules_of(profile);
-            if (rules == nullptr || rules->empty())
-                continue;
-            names_.push_back(text_of(member(profile, "name")));
+    rows_.reserve(rows.size());
+    rows.walk(
+        [&](std::string name) {
+            names_.push_back(std::move(name));
+            return true;
+        },
+        [&](std::string_view pattern) {
             const auto owner = static_cast<std::uint32_t>(names_.size() - 1);
-            for (const Json& rule : *rules) {
-                const std::string_view text = rule_text(rule, scratch);
-                rows_.push_back(
-                    Row{patterns_.size(), static_cast<std::uint32_t>(text.size()), owner});
-                patterns_.append(text);
-            }
-        }
-    }
+            rows_.push_back(
+                Row{patterns_.size(), static_cast<std::uint32_t>(pattern.size()), owner});
+            patterns_.append(pattern);
+            return true;
+        });
     endResetModel();
 }
 

@@ -8,14 +8,15 @@
 
 #include <QAbstractTableModel>
 
-#include "tolvane/core/storage.hpp"
+#include "tolvane/core/library.hpp"
 
 namespace tolvane {
 
-// Holds only the two texts of each row, copied from the library at each rebuild, so the
-// table shows what it was built from even if the library changes before the next rebuild.
-// All patterns share one buffer (no allocation per row) and Qt strings are made only for
-// the rows on screen: a library of 100,000 rules rebuilds in a few milliseconds.
+// The rows are the core's RuleRows; the model holds only the two texts of each row, copied
+// at each rebuild, so the table shows what it was built from even if the library changes
+// before the next rebuild. All patterns share one buffer (no allocation per row) and Qt
+// strings are made only for the rows on screen: a library of 100,000 rules rebuilds in a few
+// milliseconds.
 class RulesModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -43,8 +44,8 @@ class RulesModel : public QAbstractTableModel {
     };
     std::string_view pattern_view(int row) const;
     std::string_view profile_view(int row) const;
-    // Whether `profiles` gives exactly the current rows; collects the names on the way.
-    bool same_rows(const Json* profiles, std::vector<std::string>& names) const;
+    // Whether `rows` are exactly the current rows; collects the profiles' names on the way.
+    bool same_rows(const RuleRows& rows, std::vector<std::string>& names) const;
 
     std::vector<Row> rows_;
     std::string patterns_;
