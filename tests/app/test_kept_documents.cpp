@@ -7,7 +7,7 @@
 #include "../support/unusable_documents.hpp"
 #include "reliability_helpers.hpp"
 #include "test_support.hpp"
-#include "tolvane/core/keep.hpp"
+#include "tolvane/core/kept_copies.hpp"
 #include "widget_helpers.hpp"
 
 namespace tolvane::testing {

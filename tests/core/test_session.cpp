@@ -15,7 +15,7 @@
 #include "../support/packs.hpp"
 #include "../support/profiles.hpp"
 #include "session_fixture.hpp"
-#include "tolvane/core/keep.hpp"
+#include "tolvane/core/kept_copies.hpp"
 
 namespace tolvane::testing {
 namespace {

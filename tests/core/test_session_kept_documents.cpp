@@ -18,7 +18,7 @@
 #include "../support/profiles.hpp"
 #include "../support/unusable_documents.hpp"
 #include "session_fixture.hpp"
-#include "tolvane/core/keep.hpp"
+#include "tolvane/core/kept_copies.hpp"
 
 namespace tolvane::testing {
 namespace {

@@ -21,7 +21,6 @@
 #include "../support/profiles.hpp"
 #include "../support/write_faults.hpp"
 #include "session_fixture.hpp"
-#include "tolvane/core/keep.hpp"
 
 namespace tolvane::testing {
 namespace {

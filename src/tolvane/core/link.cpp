@@ -5,10 +5,8 @@
 #include <functional>
 #include <utility>
 
-#include "tolvane/core/keep.hpp"
 #include "tolvane/core/library.hpp"
 #include "tolvane/core/rules.hpp"
-#include "tolvane/core/session.hpp"
 #include "tolvane/core/text.hpp"
 
 namespace tolvane {
@@ -246,34 +244,11 @@ std::optional<std::string> link_authority(std::string_view link) {
 }
 
 const Json* matching_profile(const Json& library, std::string_view authority) {
-    const Json* profiles = profiles_of(library);
-    if (profiles == nullptr)
-        return nullptr;
-    for (const Json& profile : *profiles) {
-        const Json* rules = rules_of(profile);
-        if (rules == nullptr)
-            continue;
-        for (const Json& rule : *rules) {
-            // As the window reads rules: one without a pattern matches like the empty
-            // pattern, one whose pattern is not text matches nothing.
-            if (!rule.is_object())
-                continue;
-            const Json* text = member(rule, "pattern");
-            if (text != nullptr && !text->is_string())
-                continue;
-            const std::string_view pattern =
-                text != nullptr ? std::string_view(text->get_ref<const std::string&>())
-                                : std::string_view();
-            if (wildcard_match(pattern, authority))
-                return &profile;
-        }
-    }
-    return nullptr;
+    return first_matching_profile(library, authority);
 }
 
 std::string link_browser(const Json& state) {
-    const Json* browser = member(state, "last_browser");
-    std::string name = browser != nullptr ? trim(text_of(browser)) : std::string();
+    std::string name = trim(last_browser_of(state));
     return name.empty() ? std::string(DEFAULT_BROWSER) : name;
 }
 

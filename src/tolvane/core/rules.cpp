@@ -167,12 +167,10 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index) {
+const Json* first_matching_profile(const Json& library, std::string_view host) {
     const Json* profiles = profiles_of(library);
-    if (profiles == nullptr || profiles->empty())
+    if (profiles == nullptr)
         return nullptr;
-
-    const std::string host = host_of(url);
     for (const Json& profile : *profiles) {
         const Json* rules = rules_of(profile);
         if (rules == nullptr)
@@ -183,6 +181,16 @@ const Json* resolve_profile(const Json& library, std::string_view url, std::size
                 return &profile;
         }
     }
+    return nullptr;
+}
+
+const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index) {
+    const Json* profiles = profiles_of(library);
+    if (profiles == nullptr || profiles->empty())
+        return nullptr;
+
+    if (const Json* matched = first_matching_profile(library, host_of(url)))
+        return matched;
 
     // An index past the end (a failed import leaves one) falls back to the last profile, the
     // nearest one that exists.

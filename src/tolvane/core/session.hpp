@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/core/keep.hpp"
+#include "tolvane/core/kept_copies.hpp"
 #include "tolvane/core/launch.hpp"
 #include "tolvane/core/library.hpp"
 #include "tolvane/core/logger.hpp"
