@@ -1,0 +1,284 @@
+#include "tolvane/open/open.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvane/core/app_folder.hpp"
+#include "tolvane/core/launch.hpp"
+#include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/link.hpp"
+
+extern char** environ;
+
+namespace tolvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often the watcher asks how the browser is doing, as often as the window does. A
+// browser that ends wakes it at once (SIGCHLD cuts the sleep short).
+constexpr long WATCH_INTERVAL_MS = 250;
+
+// The dialog's icon: nothing was opened, or the page opened with something to know.
+enum class Tone { error, warning };
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;  // nobody reads any more: the dialog still says it
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// One write for all lines, so that they arrive together even when the browser writes to
+// the same standard error.
+void write_to_stderr(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += "tolvane-open: " + line + "\n";
+    write_all(STDERR_FILENO, text);
+}
+
+bool names_a_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+// Starts tolvane-message on the lines and returns at once: the dialog stays until the user
+// closes it, in a session of its own, with nothing of ours open (so that a caller reading
+// our output sees its end when we end). Where it cannot be shown, standard error has it.
+void show_dialog(const fs::path& folder, Tone tone, const std::vector<std::string>& lines) {
+    if (!names_a_display())
+        return;
+    const fs::path program = folder / MESSAGE_PROGRAM;
+    std::vector<std::string> arguments = {program.string(),
+                                          tone == Tone::error ? "error" : "warning"};
+    arguments.insert(arguments.end(), lines.begin(), lines.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return;
+    }
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    const bool prepared =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &empty_mask) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all_signals) == 0 &&
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    pid_t pid = 0;
+    if (prepared)
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void tell_user(const fs::path& folder, Tone tone, const std::vector<std::string>& lines) {
+    std::vector<std::string> printable;
+    for (const std::string& line : lines)
+        printable.push_back(printable_line(line));
+    write_to_stderr(printable);
+    show_dialog(folder, tone, printable);
+}
+
+std::string sentence(std::string text) {
+    if (text.empty() || text.back() != '.')
+        text += '.';
+    return text;
+}
+
+// Which link was opened how: the line above the warnings of a launch that went ahead.
+std::string opened_line(const LaunchPlan& plan) {
+    const std::string identity =
+        plan.own_identity ? std::string(OWN_IDENTITY) : "the profile \"" + plan.profile_name + "\"";
+    return "Tolvane opened \"" + shown_link(plan.url) + "\" in " + plan.browser + " with " +
+           identity + ".";
+}
+
+// What the user is told about a launch: nothing when it went as planned; else which link,
+// which browser and identity, and every line the window would show as a warning.
+std::vector<std::string> launch_lines(const LaunchPlan& plan, const LaunchOutcome& outcome) {
+    std::vector<std::string> warnings;
+    for (const ReportLine& line : outcome.report.lines) {
+        if (line.tag == LogTag::warn)
+            warnings.push_back(line.text);
+    }
+    std::vector<std::string> lines;
+    const std::string link = "\"" + shown_link(plan.url) + "\"";
+    if (!outcome.result.ok) {
+        // The first warning of a failed launch is its reason.
+        lines.push_back(sentence("Tolvane did not open " + link + ": " +
+                                 (warnings.empty() ? outcome.result.message : warnings.front())));
+        if (!warnings.empty())
+            warnings.erase(warnings.begin());
+    } else if (!warnings.empty()) {
+        lines.push_back(opened_line(plan));
+    }
+    lines.insert(lines.end(), warnings.begin(), warnings.end());
+    return lines;
+}
+
+void sleep_ms(long milliseconds) {
+    timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+    ::nanosleep(&pause, nullptr);
+}
+
+void point_at_null(int fd, int flags) {
+    const int null = ::open("/dev/null", flags | O_CLOEXEC);
+    if (null < 0)
+        return;
+    ::dup2(null, fd);
+    ::close(null);
+}
+
+// The watcher: a process of its own session that starts the browser, tells the caller over
+// `report_fd` whether it started, and stays as long as the checks that take seconds need
+// (the browser's end can only be collected by the process that started it). It keeps
+// standard error for the later warnings and lets go of everything else the caller gave.
+[[noreturn]] void run_watcher(const fs::path& folder, const LaunchPlan& plan, int report_fd) {
+    ::setsid();
+    ::signal(SIGPIPE, SIG_IGN);  // a caller that stopped reading costs a line, not the watch
+    point_at_null(STDIN_FILENO, O_RDONLY);
+    point_at_null(STDOUT_FILENO, O_WRONLY);
+    if (report_fd > 3)
+        ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+
+    LaunchOutcome outcome;
+    try {
+        outcome = run_launch(plan);
+    } catch (const std::exception& error) {
+        outcome.result.ok = false;
+        outcome.result.message = std::string("the launch stopped: ") + error.what();
+    } catch (...) {
+        outcome.result.ok = false;
+        outcome.result.message = "the launch stopped";
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : launch_lines(plan, outcome))
+        lines.push_back(printable_line(line));
+    // On standard error before the caller goes on, so that they come before its own output.
+    write_to_stderr(lines);
+    const char started = outcome.result.ok ? '1' : '0';
+    write_all(report_fd, std::string_view(&started, 1));
+    ::close(report_fd);
+    if (!lines.empty())
+        show_dialog(folder, outcome.result.ok ? Tone::warning : Tone::error, lines);
+
+    if (outcome.result.ok) {
+        LaunchWatch watch(plan.browser, outcome.result);
+        while (!watch.done()) {
+            sleep_ms(WATCH_INTERVAL_MS);
+            const std::chrono::duration<double> elapsed =
+                std::chrono::steady_clock::now() - outcome.started;
+            if (const auto warning = watch.poll(elapsed.count()))
+                tell_user(folder, Tone::warning, {opened_line(plan), *warning});
+        }
+    }
+    ::_exit(0);
+}
+
+// Starts the watcher and waits only until it says whether the browser started.
+int launch_detached(const fs::path& folder, const LaunchPlan& plan) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        tell_user(folder, Tone::error,
+                  {"Tolvane did not open \"" + shown_link(plan.url) +
+                   "\": cannot prepare the launch (" + std::strerror(errno) + ")."});
+        return OPEN_NOT_STARTED;
+    }
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(pipe_fds[0]);
+        run_watcher(folder, plan, pipe_fds[1]);
+    }
+    const int fork_error = errno;
+    ::close(pipe_fds[1]);
+    if (watcher < 0) {
+        ::close(pipe_fds[0]);
+        tell_user(folder, Tone::error,
+                  {"Tolvane did not open \"" + shown_link(plan.url) +
+                   "\": cannot prepare the launch (" + std::strerror(fork_error) + ")."});
+        return OPEN_NOT_STARTED;
+    }
+    char started = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(pipe_fds[0], &started, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(pipe_fds[0]);
+    if (got != 1) {
+        tell_user(folder, Tone::error,
+                  {"Tolvane did not open \"" + shown_link(plan.url) +
+                   "\": the launch stopped before it could start the browser."});
+        return OPEN_NOT_STARTED;
+    }
+    return started == '1' ? OPEN_STARTED : OPEN_NOT_STARTED;
+}
+
+}  // namespace
+
+int open_main(int argc, char** argv) {
+    try {
+        const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const fs::path folder = executable_folder();
+        std::optional<LaunchPlan> plan;
+        {
+            // The documents are let go before the watcher is made, so it starts small.
+            LinkDecision decision = decide_link(folder, arguments);
+            if (!decision.plan) {
+                tell_user(folder, Tone::error, {decision.message});
+                return decision.refusal == LinkRefusal::documents ? OPEN_DOCUMENTS_UNUSABLE
+                                                                  : OPEN_LINK_REFUSED;
+            }
+            plan = std::move(decision.plan);
+        }
+        return launch_detached(folder, *plan);
+    } catch (const std::exception& error) {
+        write_to_stderr(
+            {printable_line(std::string("Tolvane did not open the link: ") + error.what() + ".")});
+        return OPEN_NOT_STARTED;
+    } catch (...) {
+        write_to_stderr({"Tolvane did not open the link: unknown error."});
+        return OPEN_NOT_STARTED;
+    }
+}
+
+}  // namespace tolvane
