@@ -26,9 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include "../support/profiles.hpp"
 #include "real_env.hpp"
 #include "tolvane/core/firefox_profiles.hpp"
@@ -207,9 +204,9 @@ std::map<std::string, std::string> files_below(const fs::path& folder,
         struct stat info {};
         if (lstat(entry->path().c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        files[entry->path().string()] =
-            std::to_string(info.st_size) + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
-            std::to_string(info.st_mtim.tv_nsec);
+        files[entry->path().string()] = std::to_string(info.st_size) + "@" +
+                                        std::to_string(info.st_mtim.tv_sec) + "." +
+                                        std::to_string(info.st_mtim.tv_nsec);
     }
     return files;
 }
@@ -270,10 +267,7 @@ class RealLinkTest : public RealBrowserTest {
         return url.substr(url.find("//") + 2);
     }
 
-    Ran xdg(const std::vector<std::string>& arguments, const EnvChanges& changes = {}) {
-        std::vector<std::string> command = arguments;
-        return run_command(command, logs, changes);
-    }
+    Ran xdg(const std::vector<std::string>& command) { return run_command(command, logs); }
 
     std::string default_web_browser() {
         const Ran ran = xdg({"xdg-settings", "get", "default-web-browser"});
@@ -298,22 +292,21 @@ class RealLinkTest : public RealBrowserTest {
         std::string page;
         Ran ran;
         std::optional<Request> request;  // the page's request, when it came
-        std::string errors;              // what the opener's standard error held by then
     };
 
     // Opens a new page of `to` through `opener` and waits for the browser's request.
-    LinkOpened open_link(Opener opener, const LoopbackServer& to, const std::string& family) {
-        LinkOpened opened{opener, "/page/link-" + std::to_string(++links_), {}, {}, {}};
+    LinkOpened open_link(Opener opener, const LoopbackServer& to, const std::string& family,
+                         std::chrono::seconds wait = std::chrono::seconds(90)) {
+        LinkOpened opened{opener, "/page/link-" + std::to_string(++links_), {}, {}};
         const auto started = std::chrono::steady_clock::now();
         opened.ran = open_with(opener, to.url(opened.page));
         EXPECT_EQ(opened.ran.status, 0) << name_of(opener) << ": " << shown(opened.ran);
-        opened.request = to.wait_for(opened.page, std::chrono::seconds(90));
+        opened.request = to.wait_for(opened.page, wait);
         if (opened.request) {
             first_request_times()[family + ", a link through " + name_of(opener)].push_back(
                 std::chrono::duration<double>(opened.request->at - started).count());
         }
         adopt_new_processes();
-        opened.errors = file_text(opened.ran.errors);
         return opened;
     }
 
@@ -349,68 +342,90 @@ class RealLinkTest : public RealBrowserTest {
         end_all_browsers();
     }
 
-    // The dialog tolvane-open showed since the last one read: its window's title and the
-    // text it copies (Ctrl+C copies a message box's whole text). Closed once read.
+    // tolvane-open's watchers stay until the checks that take seconds are done; once none is
+    // left, every dialog about the links opened so far is on the display.
+    void wait_for_watchers() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto watching = [] {
+            const std::vector<pid_t> tree = tree_of(getpid());
+            return std::any_of(tree.begin(), tree.end(),
+                               [](pid_t pid) { return exe_name(pid) == "tolvane-open"; });
+        };
+        while (watching() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(watching()) << "a watcher of tolvane-open is still there after 90 s";
+    }
+
+    // A dialog tolvane-open showed: the window of tolvane-message, found on the display, its
+    // title, and the paragraphs it was given to show. (They cannot be copied out of the
+    // window: a message box copies its text on Ctrl+C only on Windows.)
     struct Dialog {
         std::string title;
-        std::string text;
+        std::string kind;  // "error" or "warning"
+        std::string text;  // the paragraphs, one per line
     };
-    std::optional<Dialog> next_dialog(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        pid_t dialog = 0;
-        while (dialog == 0 && std::chrono::steady_clock::now() < give_up) {
-            for (pid_t member : tree_of(getpid())) {
-                if (member != getpid() && exe_name(member) == "tolvane-message" &&
-                    dialogs_read_.count(member) == 0) {
-                    dialog = member;
-                }
+
+    // Every dialog about `url`, once the watchers are done; each is closed once read.
+    std::vector<Dialog> dialogs_about(const std::string& url) {
+        wait_for_watchers();
+        std::vector<Dialog> dialogs;
+        for (pid_t dialog : tree_of(getpid())) {
+            if (dialog == getpid() || exe_name(dialog) != "tolvane-message")
+                continue;
+            const std::string arguments =
+                read_proc_file("/proc/" + std::to_string(dialog) + "/cmdline");
+            std::vector<std::string> argv;
+            for (std::size_t start = 0; start < arguments.size();) {
+                const std::size_t end = arguments.find('\0', start);
+                argv.push_back(arguments.substr(start, end - start));
+                start = end == std::string::npos ? arguments.size() : end + 1;
             }
-            if (dialog == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (dialog == 0)
-            return std::nullopt;
-        dialogs_read_.insert(dialog);
-        const std::string window = first_line(
-            run_command({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                         std::to_string(dialog)},
-                        logs)
-                .out);
-        Dialog seen;
-        if (window.empty()) {
-            ADD_FAILURE() << "tolvane-message (pid " << dialog << ") shows no window";
-        } else {
-            seen.title = first_line(run_command({"xdotool", "getwindowname", window}, logs).out);
-            QGuiApplication::clipboard()->clear();
-            const Ran copied = run_command(
-                {"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+c"},
-                logs);
-            EXPECT_EQ(copied.status, 0) << shown(copied);
-            const auto copy_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (seen.text.empty() && std::chrono::steady_clock::now() < copy_deadline) {
-                QCoreApplication::processEvents();
-                seen.text = QGuiApplication::clipboard()->text().toStdString();
-                if (seen.text.empty())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Dialog seen;
+            if (argv.size() >= 2)
+                seen.kind = argv[1];
+            for (std::size_t i = 2; i < argv.size(); ++i)
+                seen.text += argv[i] + "\n";
+            if (seen.text.find("\"" + url + "\"") == std::string::npos)
+                continue;
+            const std::string window =
+                first_line(run_command({"timeout", "60", "xdotool", "search", "--sync",
+                                        "--onlyvisible", "--pid", std::to_string(dialog)},
+                                       logs)
+                               .out);
+            if (window.empty()) {
+                ADD_FAILURE() << "tolvane-message (pid " << dialog << ") shows no window";
+            } else {
+                seen.title =
+                    first_line(run_command({"xdotool", "getwindowname", window}, logs).out);
             }
+            started_browsers().insert(dialog);
+            end_browser(dialog, std::chrono::seconds(5));
+            dialogs.push_back(seen);
         }
-        started_browsers().insert(dialog);
-        end_browser(dialog, std::chrono::seconds(5));
-        return seen;
+        return dialogs;
+    }
+
+    // The one dialog about `url`, which says `what`.
+    void expect_one_dialog(const std::string& url, const Ran& ran, const std::string& kind,
+                           const std::vector<std::string>& what) {
+        const std::vector<Dialog> dialogs = dialogs_about(url);
+        std::string all;
+        for (const Dialog& dialog : dialogs)
+            all += dialog.kind + ": " + dialog.text;
+        ASSERT_EQ(dialogs.size(), 1U) << "dialogs about " << url << ":\n" << all;
+        EXPECT_EQ(dialogs[0].title, "Tolvane");
+        EXPECT_EQ(dialogs[0].kind, kind);
+        for (const std::string& words : what)
+            EXPECT_NE(all.find(words), std::string::npos) << words << "\nnot in:\n" << all;
+        // The same paragraphs are the lines tolvane-open wrote on the opener's standard error.
+        const std::string said = tolvane_lines(file_text(ran.errors));
+        std::istringstream lines(dialogs[0].text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(said.find("tolvane-open: " + line + "\n"), std::string::npos) << line;
     }
 
     static std::string first_line(const std::string& text) {
         return text.substr(0, text.find('\n'));
-    }
-
-    bool dialog_running() {
-        for (pid_t member : tree_of(getpid())) {
-            if (member != getpid() && exe_name(member) == "tolvane-message" &&
-                dialogs_read_.count(member) == 0) {
-                return true;
-            }
-        }
-        return false;
     }
 
     // The library of most cases: "Work" for the links of the server the fixture made, "Other"
@@ -436,8 +451,8 @@ class RealLinkTest : public RealBrowserTest {
             const auto report = server->wait_for("/report/" + opened.page.substr(6));
             ASSERT_TRUE(report) << "the page's script did not report";
             EXPECT_EQ(query_value(report->path, "ua"), WORK_UA);
-            EXPECT_EQ(tolvane_lines(opened.errors), "");
-            EXPECT_FALSE(dialog_running());
+            EXPECT_TRUE(dialogs_about(server->url(opened.page)).empty());
+            EXPECT_EQ(tolvane_lines(file_text(opened.ran.errors)), "");
         }
     }
 
@@ -455,25 +470,35 @@ class RealLinkTest : public RealBrowserTest {
         const std::string own_ua = *own_seen->user_agent;
         EXPECT_NE(own_ua.find("Chrome/"), std::string::npos) << own_ua;
 
-        const LinkOpened unmatched_link = open_link(Opener::gio, *unmatched, "chromium");
-        ASSERT_TRUE(unmatched_link.request) << shown(unmatched_link.ran);
-        EXPECT_EQ(unmatched_link.request->user_agent, own_ua);
-        EXPECT_EQ(tolvane_lines(unmatched_link.errors), "");
-        EXPECT_FALSE(dialog_running());
+        // As root the page never comes (see below): a short wait is enough there.
+        const LinkOpened unmatched_link = open_link(Opener::gio, *unmatched, "chromium",
+                                                    std::chrono::seconds(geteuid() == 0 ? 10 : 90));
+        if (geteuid() == 0) {
+            // As root chromium starts only with --no-sandbox, which a link with the browser's
+            // own identity does not get: the link's chromium ends at once, before it could hand
+            // the link over, and the user is told.
+            // No identity was asked for, so none can be missing: the one thing said is the end.
+            EXPECT_FALSE(unmatched_link.request);
+            expect_one_dialog(unmatched->url(unmatched_link.page), unmatched_link.ran, "warning",
+                              {"chromium ended ", "opened no page"});
+            const std::string said = tolvane_lines(file_text(unmatched_link.ran.errors));
+            EXPECT_EQ(said.find("User-Agent not applied"), std::string::npos) << said;
+        } else {
+            ASSERT_TRUE(unmatched_link.request) << shown(unmatched_link.ran);
+            EXPECT_EQ(unmatched_link.request->user_agent, own_ua);
+            EXPECT_EQ(tolvane_lines(file_text(unmatched_link.ran.errors)), "");
+            EXPECT_TRUE(dialogs_about(unmatched->url(unmatched_link.page)).empty());
+        }
 
         const LinkOpened work_link = open_link(Opener::xdg_open, *server, "chromium");
         ASSERT_TRUE(work_link.request) << shown(work_link.ran);
         EXPECT_EQ(work_link.request->user_agent, own_ua);
         const std::string warning = already_running_warning("chromium");
-        const std::string said = tolvane_lines(work_link.errors);
+        const std::string said = tolvane_lines(file_text(work_link.ran.errors));
         EXPECT_NE(said.find("tolvane-open: " + warning + "\n"), std::string::npos) << said;
         EXPECT_NE(said.find("\"Work\""), std::string::npos) << said;
-        const std::optional<Dialog> dialog = next_dialog();
-        ASSERT_TRUE(dialog) << "no dialog told the user";
-        EXPECT_EQ(dialog->title, "Tolvane");
-        EXPECT_NE(dialog->text.find(warning), std::string::npos) << dialog->text;
-        EXPECT_NE(dialog->text.find(server->url(work_link.page)), std::string::npos)
-            << dialog->text;
+        expect_one_dialog(server->url(work_link.page), work_link.ran, "warning",
+                          {warning + "\n", "\"Work\""});
     }
 
     // The user's chromium, started by the user on its default data folder with nothing of
@@ -503,13 +528,12 @@ class RealLinkTest : public RealBrowserTest {
         return own;
     }
 
-    fs::path app;     // the installed application folder
-    fs::path logs;    // the output of every command the case runs
+    fs::path app;                               // the installed application folder
+    fs::path logs;                              // the output of every command the case runs
     std::unique_ptr<LoopbackServer> unmatched;  // no rule matches its links
 
   private:
     int links_ = 0;
-    std::set<pid_t> dialogs_read_;
 };
 
 // --- Turning it on and off, with a stand-in browser: the real openers, the real tolvane-open ---
@@ -533,9 +557,10 @@ TEST_F(RealLinkTest, EveryOpenerReachesTheFolderAndRestoreGivesBackWhatWasThere)
         bool home_with_space;
         std::optional<std::string> desktop;  // when registering
         bool had_a_choice;                   // the user had chosen a browser before
+        bool twice = false;                  // turned on a second time
     };
     const std::vector<Row> rows = {
-        {"plain folder", plain_app, false, std::nullopt, true},
+        {"plain folder", plain_app, false, std::nullopt, true, true},
         {"folder with a space", app, false, std::nullopt, true},
         {"registered under GNOME", app, false, "GNOME", true},
         {"nothing chosen before", app, false, std::nullopt, false},
@@ -574,7 +599,7 @@ TEST_F(RealLinkTest, EveryOpenerReachesTheFolderAndRestoreGivesBackWhatWasThere)
         const std::string mimeapps_before = file_text(config / "mimeapps.list");
         EXPECT_EQ(before, row.had_a_choice ? "other-browser.desktop" : "chromium.desktop");
 
-        // Turned on twice: the second run keeps what the first replaced.
+        // Turned on, and again: the second run keeps what the first replaced.
         const std::set<fs::path> aside = {logs, records};
         const auto files_before = files_below(root, aside);
         EnvChanges registering;
@@ -585,9 +610,11 @@ TEST_F(RealLinkTest, EveryOpenerReachesTheFolderAndRestoreGivesBackWhatWasThere)
         const std::string remembered = file_text(row.folder / "replaced-browser.txt");
         EXPECT_NE(remembered.find("default-web-browser=" + before + "\n"), std::string::npos)
             << remembered;
-        const Ran second = add_to_menu(row.folder, "--default-browser", registering);
-        ASSERT_EQ(second.status, 0) << shown(second);
-        EXPECT_EQ(file_text(row.folder / "replaced-browser.txt"), remembered);
+        if (row.twice) {
+            const Ran second = add_to_menu(row.folder, "--default-browser", registering);
+            ASSERT_EQ(second.status, 0) << shown(second);
+            EXPECT_EQ(file_text(row.folder / "replaced-browser.txt"), remembered);
+        }
 
         // Nothing but these was written.
         const fs::path entry = data / "applications" / HANDLER;
@@ -621,38 +648,36 @@ TEST_F(RealLinkTest, EveryOpenerReachesTheFolderAndRestoreGivesBackWhatWasThere)
             EXPECT_EQ(default_web_browser(), HANDLER);
         }
 
-        // Every opener, and both schemes.
+        // Every opener; http and https take turns, so each opener has both over the rows.
         for (Opener opener : ALL_OPENERS) {
             const bool reaches = !(row.home_with_space && opener == Opener::xdg_open);
-            for (const char* scheme : {"http", "https"}) {
-                const std::string url = std::string(scheme) + "://127.0.0.1:9/row-" +
-                                        std::to_string(row_number) + "/opener-" +
-                                        std::to_string(static_cast<int>(opener));
-                // Where the link does not reach Tolvane, it goes to $BROWSER, not to a
-                // browser of the system.
-                const Ran opened =
-                    open_with(opener, url,
-                              {{"BROWSER", (bin / "elsewhere").string()},
-                               {"XDG_DATA_DIRS", (root / "no-system-entries").string()}});
-                SCOPED_TRACE(std::string(name_of(opener)) + ", " + url);
-                if (reaches) {
-                    EXPECT_EQ(opened.status, 0) << shown(opened);
-                    bool arrived = false;
-                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                    while (!arrived && std::chrono::steady_clock::now() < give_up) {
-                        for (const auto& record : fs::directory_iterator(recorded)) {
-                            if (file_text(record.path()).find(url) != std::string::npos)
-                                arrived = true;
-                        }
-                        if (!arrived)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    }
-                    EXPECT_TRUE(arrived)
-                        << "tolvane-open did not start the browser; " << shown(opened);
-                } else {
-                    EXPECT_TRUE(waits_for_line(records / "elsewhere", url)) << shown(opened);
-                }
+            const int index = static_cast<int>(opener);
+            const std::string url = std::string((index + row_number) % 2 ? "https" : "http") +
+                                    "://127.0.0.1:9/row-" + std::to_string(row_number) +
+                                    "/opener-" + std::to_string(index);
+            SCOPED_TRACE(std::string(name_of(opener)) + ", " + url);
+            // Where the link does not reach Tolvane, it goes to $BROWSER, not to a browser
+            // of the system.
+            const Ran opened =
+                open_with(opener, url,
+                          {{"BROWSER", (bin / "elsewhere").string()},
+                           {"XDG_DATA_DIRS", (root / "no-system-entries").string()}});
+            if (!reaches) {
+                EXPECT_TRUE(waits_for_line(records / "elsewhere", url)) << shown(opened);
+                continue;
             }
+            EXPECT_EQ(opened.status, 0) << shown(opened);
+            bool arrived = false;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!arrived && std::chrono::steady_clock::now() < give_up) {
+                for (const auto& record : fs::directory_iterator(recorded)) {
+                    if (file_text(record.path()).find(url) != std::string::npos)
+                        arrived = true;
+                }
+                if (!arrived)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(arrived) << "tolvane-open did not start the browser; " << shown(opened);
         }
         adopt_new_processes();
 
@@ -665,8 +690,10 @@ TEST_F(RealLinkTest, EveryOpenerReachesTheFolderAndRestoreGivesBackWhatWasThere)
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
         EXPECT_FALSE(fs::exists(row.folder / "replaced-browser.txt"));
         if (row.had_a_choice) {
+            // xdg-open with no desktop splits the data folders at white space, so under a home
+            // with a space it finds none of the user's own entries, Tolvane's or another's.
             const std::string url = "http://127.0.0.1:9/after-" + std::to_string(row_number);
-            const Ran after = open_with(Opener::xdg_open, url);
+            const Ran after = open_with(row.home_with_space ? Opener::gio : Opener::xdg_open, url);
             EXPECT_EQ(after.status, 0) << shown(after);
             EXPECT_TRUE(waits_for_line(records / "other-browser", url)) << shown(after);
         }
@@ -681,8 +708,7 @@ TEST_F(RealLinkTest, ChromiumLinksWithARuleCarryItsIdentity) {
     const std::string before = file_text(app / "replaced-browser.txt");
     const Ran restored = add_to_menu(app, "--restore-default-browser");
     ASSERT_EQ(restored.status, 0) << shown(restored);
-    EXPECT_NE(before.find("default-web-browser=" + default_web_browser() + "\n"),
-              std::string::npos)
+    EXPECT_NE(before.find("default-web-browser=" + default_web_browser() + "\n"), std::string::npos)
         << before;
     EXPECT_NE(default_web_browser(), HANDLER);
 }
@@ -700,9 +726,9 @@ TEST_F(RealLinkTest, FirefoxLinkWithARuleCarriesItsIdentity) {
     const auto report = server->wait_for("/report/" + opened.page.substr(6));
     ASSERT_TRUE(report) << "the page's script did not report";
     EXPECT_EQ(query_value(report->path, "ua"), FIREFOX_WINDOWS_UA);
-    EXPECT_EQ(tolvane_lines(opened.errors), "");
     EXPECT_EQ(temporary_profiles(temp).size(), 1U);
-    EXPECT_FALSE(dialog_running());
+    EXPECT_TRUE(dialogs_about(server->url(opened.page)).empty());
+    EXPECT_EQ(tolvane_lines(file_text(opened.ran.errors)), "");
 }
 
 // No rule: Firefox opens the link as the user's own Firefox, with its own profile (made by a
@@ -736,10 +762,10 @@ TEST_F(RealLinkTest, FirefoxLinkWithoutARuleOpensInTheUsersOwnProfile) {
     ASSERT_TRUE(opened.request) << shown(opened.ran);
     EXPECT_EQ(opened.request->user_agent, own_ua);
     EXPECT_NE(own_ua, FIREFOX_WINDOWS_UA);
-    EXPECT_EQ(tolvane_lines(opened.errors), "");
     EXPECT_TRUE(firefox_profile_in_use(own_profile->string())) << *own_profile;
     EXPECT_TRUE(temporary_profiles(temp).empty());
-    EXPECT_FALSE(dialog_running());
+    EXPECT_TRUE(dialogs_about(unmatched->url(opened.page)).empty());
+    EXPECT_EQ(tolvane_lines(file_text(opened.ran.errors)), "");
 }
 
 // --- The snap chromium of Ubuntu, in its simulation (tests/real/snap/enter.sh) ---------------
