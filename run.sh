@@ -22,6 +22,7 @@ app_dir="${1:-dist/Tolvane}"
 
 if [[ " ${options[*]} " == *" --restore-default-browser "* ]]; then
   [ ${#options[@]} -eq 1 ] || { echo "run.sh: --restore-default-browser goes alone" >&2; exit 2; }
+  [ -x "$app_dir/add-to-menu.sh" ] || { echo "run.sh: no Tolvane is installed in $app_dir" >&2; exit 1; }
   exec "$app_dir/add-to-menu.sh" --restore-default-browser
 fi
 

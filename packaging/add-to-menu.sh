@@ -26,16 +26,19 @@ exec_value() {
 write_file() {  # PATH, content on standard input
   local tmp
   tmp="$(mktemp "$(dirname "$1")/.$(basename "$1").XXXXXX")"
-  cat >"$tmp" && chmod 644 "$tmp" && mv "$tmp" "$1" || { rm -f "$tmp"; return 1; }
+  if ! { cat >"$tmp" && chmod 644 "$tmp" && mv "$tmp" "$1"; }; then
+    rm -f "$tmp"
+    return 1
+  fi
 }
 
 # --- the web-link handler ---------------------------------------------------------------------
 handler=tolvane-open.desktop
 handler_entry="$menu_dir/$handler"
-# Exec names this link, not the folder: Debian's xdg-open (xdg-utils 1.1.3) outside a desktop it
-# knows splits Exec at white space and runs no quoted program, so the path it names must need
-# no quoting, and the folder's own path may hold anything. tolvane-open resolves the link to
-# find its folder.
+# Exec names this link, not the folder: Debian's xdg-open (xdg-utils 1.1.3) outside a desktop
+# it knows splits Exec at white space and runs no quoted program (xdg-settings and xdg-mime
+# skip such an entry too), so the path Exec names must need no quoting, while the folder's own
+# path may hold anything. tolvane-open resolves the link to find its folder.
 link="$data_home/tolvane/tolvane-open"
 memory="$folder/replaced-browser.txt"
 mimeapps="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
@@ -88,8 +91,9 @@ EOF
 
 default_browser() {
   [ -x "$folder/tolvane-open" ] || fail "no tolvane-open executable in $folder"
-  command -v xdg-settings >/dev/null && command -v xdg-mime >/dev/null ||
+  if ! command -v xdg-settings >/dev/null || ! command -v xdg-mime >/dev/null; then
     fail "xdg-settings and xdg-mime are missing: install xdg-utils, then run this again"
+  fi
   mkdir -p "$menu_dir" "$(dirname "$link")"
   # A second run keeps what the first one replaced.
   if [ ! -f "$memory" ]; then
