@@ -1,5 +1,5 @@
 #include "tolvane/open/open.hpp"
 
 int main(int argc, char** argv) {
-    return tolvane::open_main(argc, argv);
+    tolvane::open_main(argc, argv);
 }

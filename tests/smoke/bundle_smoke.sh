@@ -40,15 +40,17 @@ bash "$src/scripts/bundle.sh" --from-build "$build" --out "$work/out" >/dev/null
 tarball="$work/out/Tolvane-${TOLVANE_VERSION:?the project version}-linux-$(uname -m).tar.gz"
 [ -f "$tarball" ] || fail "no $(basename "$tarball"): $(ls "$work/out")"
 
-listing=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
-expected="Tolvane/ Tolvane/README.txt Tolvane/add-to-menu.sh Tolvane/tolvane Tolvane/tolvane.desktop Tolvane/tolvane.svg "
+listing=$(tar -tzf "$tarball" | LC_ALL=C sort | tr '\n' ' ')
+expected="Tolvane/ Tolvane/README.txt Tolvane/add-to-menu.sh Tolvane/tolvane Tolvane/tolvane-message Tolvane/tolvane-open Tolvane/tolvane.desktop Tolvane/tolvane.svg "
 [ "$listing" = "$expected" ] || fail "bundle holds: $listing"
 
 dest="$work/unpacked \$HOME 100%u"
 mkdir -p "$dest"
 tar -xzf "$tarball" -C "$dest"
 app="$dest/Tolvane"
-[ -x "$app/tolvane" ] && [ -x "$app/add-to-menu.sh" ] || fail "not executable after unpacking"
+for program in tolvane tolvane-open tolvane-message add-to-menu.sh; do
+  [ -x "$app/$program" ] || fail "$program not executable after unpacking"
+done
 for pkg in libqt6widgets6 qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-dejavu-core; do
   grep -q "$pkg" "$app/README.txt" || fail "README.txt does not name $pkg"
 done
@@ -84,4 +86,33 @@ fi
 [ "$(find "$work/home" -type f | wc -l)" -eq 1 ] || fail "add-to-menu.sh wrote more: $(find "$work/home" -type f)"
 HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" "$app/add-to-menu.sh" --remove >/dev/null
 [ ! -e "$entry" ] || fail "--remove left the entry"
+# The link handler of the unpacked folder reads that folder's documents and starts the
+# browser of the last launch on the link under the matching profile; a link that is a switch
+# opens nothing. Neither writes into the folder.
+mkdir -p "$work/bin"
+cat >"$work/bin/link-browser" <<EOF
+#!/bin/sh
+printf '%s\n' "\$@" >"$work/browser-args.part" && mv "$work/browser-args.part" "$work/browser-args"
+EOF
+chmod +x "$work/bin/link-browser"
+printf '{"profiles": [{"name": "Bundle", "user_agent": "BundleUA", "rules": [{"pattern": "*.bundle.test"}]}]}\n' \
+  >"$app/profiles/default_profiles.json"
+printf '{"last_browser": "link-browser"}\n' >"$app/profiles/tolvane_state.json"
+folder_before=$(cd "$app" && find . -printf '%p %s %T@\n' | LC_ALL=C sort)
+(cd "$work/cwd" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" HOME="$work/home" \
+  "$app/tolvane-open" "https://www.bundle.test/page") 2>"$work/open-err.txt" ||
+  fail "tolvane-open did not start the browser: $(cat "$work/open-err.txt")"
+deadline=$((SECONDS + 30))
+while [ ! -e "$work/browser-args" ] && ((SECONDS < deadline)); do sleep 0.05; done
+[ "$(cat "$work/browser-args" 2>/dev/null)" = "$(printf -- '--user-agent=BundleUA\nhttps://www.bundle.test/page')" ] ||
+  fail "the browser got: $(cat "$work/browser-args" 2>/dev/null)"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$app/tolvane-open" --user-data-dir=/tmp 2>"$work/open-err.txt" ||
+  status=$?
+[ "$status" = 2 ] || fail "a switch as the link: status $status"
+grep -q 'it starts with "-"' "$work/open-err.txt" || fail "a switch as the link: $(cat "$work/open-err.txt")"
+[ "$(cd "$app" && find . -printf '%p %s %T@\n' | LC_ALL=C sort)" = "$folder_before" ] ||
+  fail "tolvane-open wrote into its folder"
+[ -z "$(ls -A "$work/cwd")" ] || fail "tolvane-open wrote into its working folder"
+
 echo "bundle smoke: ok ($(du -h "$tarball" | cut -f1))"

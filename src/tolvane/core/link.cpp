@@ -313,6 +313,12 @@ LinkDocuments read_link_documents(const fs::path& app_folder) {
 
 LinkDecision decide_link(const fs::path& app_folder,
                          const std::vector<std::string_view>& arguments) {
+    LinkDocuments documents;
+    return decide_link(app_folder, arguments, documents);
+}
+
+LinkDecision decide_link(const fs::path& app_folder, const std::vector<std::string_view>& arguments,
+                         LinkDocuments& documents) {
     LinkDecision decision;
     const LinkCheck check = check_link_arguments(arguments);
     if (!check.accepted()) {
@@ -320,7 +326,7 @@ LinkDecision decide_link(const fs::path& app_folder,
         decision.message = check.refusal;
         return decision;
     }
-    const LinkDocuments documents = read_link_documents(app_folder);
+    documents = read_link_documents(app_folder);
     if (!documents.problem.empty()) {
         decision.refusal = LinkRefusal::documents;
         decision.message = documents.problem;

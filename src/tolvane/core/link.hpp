@@ -89,6 +89,10 @@ struct LinkDecision {
 // handler starts in `app_folder`. A refused link reads no document.
 LinkDecision decide_link(const std::filesystem::path& app_folder,
                          const std::vector<std::string_view>& arguments);
+// The same, reading into `documents`, which the caller may keep past the launch (taking a
+// large library apart costs more than reading it).
+LinkDecision decide_link(const std::filesystem::path& app_folder,
+                         const std::vector<std::string_view>& arguments, LinkDocuments& documents);
 
 // A link as a message shows it: at most 120 bytes (then "..."), every byte outside
 // printable ASCII as \xNN, so nothing in a link can play tricks with a terminal or a dialog.

@@ -160,12 +160,30 @@ void sleep_ms(long milliseconds) {
     ::nanosleep(&pause, nullptr);
 }
 
-void point_at_null(int fd, int flags) {
-    const int null = ::open("/dev/null", flags | O_CLOEXEC);
+// Standard input and output of the caller are let go: the browser gets /dev/null for both,
+// so that a caller reading our output sees its end as soon as we return.
+void let_go_of_input_and_output() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0)
         return;
-    ::dup2(null, fd);
-    ::close(null);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    if (null > STDERR_FILENO)
+        ::close(null);
+}
+
+// A caller may start us with a standard stream closed; whatever is opened next would take
+// its place and be written to as if it were one (or be closed as one).
+void fill_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 // The watcher: a process of its own session that starts the browser, tells the caller over
@@ -175,8 +193,7 @@ void point_at_null(int fd, int flags) {
 [[noreturn]] void run_watcher(const fs::path& folder, const LaunchPlan& plan, int report_fd) {
     ::setsid();
     ::signal(SIGPIPE, SIG_IGN);  // a caller that stopped reading costs a line, not the watch
-    point_at_null(STDIN_FILENO, O_RDONLY);
-    point_at_null(STDOUT_FILENO, O_WRONLY);
+    let_go_of_input_and_output();
     if (report_fd > 3)
         ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
     ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
@@ -204,12 +221,16 @@ void point_at_null(int fd, int flags) {
 
     if (outcome.result.ok) {
         LaunchWatch watch(plan.browser, outcome.result);
-        while (!watch.done()) {
-            sleep_ms(WATCH_INTERVAL_MS);
+        // Asked at once as well: a browser that handed the link to one already running
+        // has usually ended by now, and the caller's standard error is let go sooner.
+        while (true) {
             const std::chrono::duration<double> elapsed =
                 std::chrono::steady_clock::now() - outcome.started;
             if (const auto warning = watch.poll(elapsed.count()))
                 tell_user(folder, Tone::warning, {opened_line(plan), *warning});
+            if (watch.done())
+                break;
+            sleep_ms(WATCH_INTERVAL_MS);
         }
     }
     ::_exit(0);
@@ -253,24 +274,18 @@ int launch_detached(const fs::path& folder, const LaunchPlan& plan) {
     return started == '1' ? OPEN_STARTED : OPEN_NOT_STARTED;
 }
 
-}  // namespace
-
-int open_main(int argc, char** argv) {
+// Everything but the end of the process; `documents` lives in the caller's frame.
+int open_link(int argc, char** argv, LinkDocuments& documents) {
     try {
         const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         const fs::path folder = executable_folder();
-        std::optional<LaunchPlan> plan;
-        {
-            // The documents are let go before the watcher is made, so it starts small.
-            LinkDecision decision = decide_link(folder, arguments);
-            if (!decision.plan) {
-                tell_user(folder, Tone::error, {decision.message});
-                return decision.refusal == LinkRefusal::documents ? OPEN_DOCUMENTS_UNUSABLE
-                                                                  : OPEN_LINK_REFUSED;
-            }
-            plan = std::move(decision.plan);
+        const LinkDecision decision = decide_link(folder, arguments, documents);
+        if (!decision.plan) {
+            tell_user(folder, Tone::error, {decision.message});
+            return decision.refusal == LinkRefusal::documents ? OPEN_DOCUMENTS_UNUSABLE
+                                                              : OPEN_LINK_REFUSED;
         }
-        return launch_detached(folder, *plan);
+        return launch_detached(folder, *decision.plan);
     } catch (const std::exception& error) {
         write_to_stderr(
             {printable_line(std::string("Tolvane did not open the link: ") + error.what() + ".")});
@@ -279,6 +294,18 @@ int open_main(int argc, char** argv) {
         write_to_stderr({"Tolvane did not open the link: unknown error."});
         return OPEN_NOT_STARTED;
     }
+}
+
+}  // namespace
+
+void open_main(int argc, char** argv) {
+    fill_standard_streams();
+    LinkDocuments documents;
+    const int status = open_link(argc, argv, documents);
+    // Ends without taking the documents apart: for a large library that takes longer than
+    // opening the link did, and the system takes the memory back at once. Nothing is
+    // buffered (every line went out with write()).
+    ::_exit(status);
 }
 
 }  // namespace tolvane

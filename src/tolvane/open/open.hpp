@@ -20,6 +20,7 @@ inline constexpr int OPEN_DOCUMENTS_UNUSABLE = 3;  // the library or the state c
 // The dialog program, in the same folder as tolvane-open.
 inline constexpr const char* MESSAGE_PROGRAM = "tolvane-message";
 
-int open_main(int argc, char** argv);
+// Opens the link of the command line and ends the process with one of the statuses above.
+[[noreturn]] void open_main(int argc, char** argv);
 
 }  // namespace tolvane

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Opening a link with tolvane-open, against its floor, in one run: builds in Release, writes
+# two application folders (a library of 20 profiles, and one of 1,000 profiles with 10,000
+# rules), times both sides in turns and prints a table (also kept in
+# BUILD_DIR/open-work/results.md). Under its own Xvfb it also times the dialog program
+# from its start until its window is mapped.
+# Usage: bench/open_bench.sh   (or bench/run open; BUILD_DIR overrides the build folder,
+#        default build-bench; ROUNDS the number of kept starts per side, default 101;
+#        PRIORITY=normal runs both sides at the normal priority, see below)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build_dir="${BUILD_DIR:-build-bench}"
+rounds="${ROUNDS:-101}"
+case "$build_dir" in /*) build="$build_dir" ;; *) build="$root/$build_dir" ;; esac
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON \
+  -DTOLVANE_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target tolvane-open tolvane-message bench_open bench_open_floor \
+  tolvane-bench-stamp bench_mapped >/dev/null
+
+work="$build/open-work"
+rm -rf "$work"
+mkdir -p "$work"
+url="https://no-rule-matches.invalid/page?from=mail"
+browser=tolvane-bench-stamp
+cases=()
+for spec in "20 profiles, 200 rules:20:small" "1,000 profiles, 10,000 rules:1000:large"; do
+  IFS=: read -r label profiles name <<<"$spec"
+  app="$work/$name"
+  mkdir -p "$app/profiles"
+  python3 bench/gen_library.py "$app/profiles/default_profiles.json" "$profiles" 10
+  printf '{\n  "last_browser": "%s"\n}\n' "$browser" >"$app/profiles/tolvane_state.json"
+  # A copy, not a link: the program reads the folder it lies in.
+  cp "$build/tolvane-open" "$app/tolvane-open"
+  cases+=("$label" "$app/profiles/default_profiles.json" "$build/bench/bench_open_floor" \
+    "$app/tolvane-open")
+done
+
+# A start costs a few milliseconds, so on a machine busy with other work each new process
+# mostly waits for a core. Where allowed, both sides run at a real-time priority (inherited
+# by every process they start), which measures the programs rather than the queue.
+priority=(env)
+priority_text="normal priority"
+if [ "${PRIORITY:-realtime}" = realtime ] && chrt -f 1 true 2>/dev/null; then
+  priority=(chrt -f 50)
+  priority_text="real-time priority (chrt -f 50) for both sides"
+fi
+PATH="$build/bench/stamp-path:$PATH" "${priority[@]}" "$build/bench/bench_open" "$rounds" "$url" \
+  "$browser" "${cases[@]}" >"$work/open.jsonl"
+
+# The dialog: from its start until the X server maps its window (no window manager).
+scripts/with_xvfb.sh bash -c '
+  for i in $(seq 15); do
+    "$1/bench/bench_mapped" "$1/tolvane-message" error \
+      "Tolvane did not open \"javascript:alert(1)\": only http:// and https:// links are opened."
+  done' dialog "$build" >"$work/dialog.jsonl" 2>"$work/dialog-stderr.txt"
+
+python3 - "$work" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" "$priority_text" <<'PY' |
+import json, statistics, sys
+work, cores, load, priority = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+rows = [json.loads(line) for line in open(f"{work}/open.jsonl")]
+mapped = [json.loads(line)["mapped"] for line in open(f"{work}/dialog.jsonl")]
+ms = lambda s: f"{s * 1000:.2f} ms"
+print(f"{rows[0]['runs']} kept starts per side, {priority}, {cores} cores, "
+      f"load average {load}.\n")
+print("| library | measure | tolvane-open | floor | ratio | goal | met? |")
+print("|---|---|---|---|---|---|---|")
+for r in rows:
+    for what, key, goal in (("exec → browser runs", "browser", 1.3),
+                            ("exec → returned to the caller", "returned", 1.5)):
+        mine, floor = r[f"open_{key}"], r[f"floor_{key}"]
+        ratio = mine / floor
+        met = "yes" if ratio <= goal else "**NO**"
+        print(f"| {r['label']} | {what} | {ms(mine)} | {ms(floor)} | {ratio:.2f}× | ≤ {goal}× | {met} |")
+print(f"\nDialog (tolvane-message, exec → window mapped, median of {len(mapped)}): "
+      f"{ms(statistics.median(mapped))}")
+PY
+  tee "$work/results.md"

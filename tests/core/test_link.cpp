@@ -1,0 +1,429 @@
+// A link from another application: the gate, the host the rules see, the profile and browser
+// it opens with, and the documents read without a write.
+#include "tolvane/core/link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../support/files.hpp"
+#include "../support/temp_folder.hpp"
+#include "link_test_support.hpp"
+#include "tolvane/core/rules.hpp"
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// The gate
+
+struct GateCase {
+    std::vector<std::string> arguments;
+    // The authority the rules see when the link is opened; empty when it is refused.
+    std::string authority;
+    // A part of the refusal's sentence, for a refused command line.
+    std::string refusal = {};
+};
+
+void expect_gate(const std::vector<GateCase>& cases) {
+    for (const GateCase& c : cases) {
+        const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+        const LinkCheck check = check_link_arguments(views_of(c.arguments));
+        if (c.authority.empty()) {
+            EXPECT_FALSE(check.accepted()) << shown << " let through as " << check.authority;
+            EXPECT_NE(check.refusal.find(c.refusal), std::string::npos)
+                << shown << " refused with: " << check.refusal;
+        } else {
+            EXPECT_TRUE(check.accepted()) << shown << " refused: " << check.refusal;
+            EXPECT_EQ(check.authority, c.authority) << shown;
+        }
+    }
+}
+
+TEST(LinkGate, TakesExactlyOneHttpOrHttpsLink) {
+    const std::string not_web = "only http:// and https:// links are opened";
+    const std::string not_absolute = "it is not an absolute http:// or https:// URL";
+    const std::string switch_like =
+        "it starts with \"-\", so the browser would take it for a switch";
+    expect_gate({
+        {{}, "", "Tolvane was given no link to open"},
+        {{"https://a.test/", "https://b.test/"}, "", "Tolvane was given 2 arguments"},
+        {{"https://a.test/", "--incognito", "x"}, "", "Tolvane was given 3 arguments"},
+        {{""}, "", "it is empty"},
+        {{"https://shop.test/cart"}, "shop.test"},
+        {{"http://shop.test"}, "shop.test"},
+        {{"HTTPS://shop.test/"}, "shop.test"},
+        {{"hTTp://shop.test/"}, "shop.test"},
+        {{"file:///etc/passwd"}, "", not_web},
+        {{"javascript:alert(document.cookie)"}, "", not_web},
+        {{"JavaScript://shop.test/%0aalert(1)"}, "", not_web},
+        {{"data:text/html,<script>alert(1)</script>"}, "", not_web},
+        {{"chrome://settings"}, "", not_web},
+        {{"about:blank"}, "", not_web},
+        {{"ftp://shop.test/x"}, "", not_web},
+        {{"view-source:https://shop.test/"}, "", not_web},
+        {{"httpx://shop.test/"}, "", not_web},
+        {{"shop.test"}, "", not_web},
+        {{"https:shop.test"}, "", not_absolute},
+        {{"https:/shop.test"}, "", not_absolute},
+        {{"https:\\\\shop.test"}, "", not_absolute},
+        {{"-https://shop.test"}, "", switch_like},
+        {{"--user-data-dir=/tmp/x"}, "", switch_like},
+        {{"--headless"}, "", switch_like},
+        {{"-"}, "", switch_like},
+    });
+}
+
+TEST(LinkGate, RefusesWhiteSpaceControlsBrokenTextAndLength) {
+    const std::string space = "it holds white space or a control character";
+    const std::string prefix = "https://shop.test/";
+    const std::string longest = prefix + std::string(MAX_LINK_BYTES - prefix.size(), 'a');
+    expect_gate({
+        {{"https://shop.test/a b"}, "", space},
+        {{" https://shop.test/"}, "", space},
+        {{"https://shop.test/ "}, "", space},
+        {{"https://shop.test/\t"}, "", space},
+        {{"https://shop.test/\nhttps://other.test/"}, "", space},
+        {{"https://shop.test/\r"}, "", space},
+        {{std::string("https://shop.test/\0x", 20)}, "", space},
+        {{"https://shop.test/\x1b[31m"}, "", space},
+        {{"https://shop.test/\x7f"}, "", space},
+        {{"https://shop.test/\xC2\xA0"}, "", space},      // no-break space
+        {{"https://shop.test/\xE2\x80\xA8"}, "", space},  // line separator
+        {{"https://shop.test/\xC2\x9B"}, "", space},      // C1 control sequence introducer
+        {{"https://shop.test/\xFF"}, "", "it is not valid UTF-8"},
+        {{"https://shop.test/\xC3"}, "", "it is not valid UTF-8"},
+        {{"https://shop.test/b\xC3\xBC"
+          "cher"},
+         "shop.test"},  // a path may hold any text
+        {{longest}, "shop.test"},
+        {{longest + "a"}, "", "it is longer than 32 KiB"},
+    });
+}
+
+TEST(LinkGate, TheHostMustBeOneTheBrowserVisitsAsWritten) {
+    const std::string missing = "its host is missing";
+    const std::string not_plain = "its host is not plain text";
+    const std::string number = "its host is a number in a form the browser would rewrite";
+    const std::string port = "its port is not a number up to 65535";
+    expect_gate({
+        {{"https://"}, "", missing},
+        {{"https:///shop.test/"}, "", missing},
+        {{"https://user@/x"}, "", missing},
+        {{"https://:443/"}, "", missing},
+        {{"https://?q=shop.test"}, "", missing},
+        {{"https://#shop.test"}, "", missing},
+        {{"https://\\shop.test"}, "", missing},
+        // Browsers visit a host in lower case.
+        {{"https://Mail.WORK.example/Inbox"}, "mail.work.example"},
+        {{"https://user:secret@shop.test/"}, "shop.test"},
+        {{"https://a@b@shop.test/"}, "shop.test"},
+        {{"https://shop.test:8080/x"}, "shop.test:8080"},
+        {{"https://shop.test:443/"}, "shop.test:443"},
+        {{"https://shop.test:/"}, "shop.test"},
+        {{"https://shop.test:0080/"}, "shop.test:80"},
+        {{"https://shop.test:0/"}, "shop.test:0"},
+        {{"https://shop.test:65535/"}, "shop.test:65535"},
+        {{"https://shop.test:65536/"}, "", port},
+        {{"https://shop.test:99999999999999999999/"}, "", port},
+        {{"https://shop.test:8a/"}, "", port},
+        {{"https://shop.test:-1/"}, "", port},
+        {{"https://shop.test./"}, "shop.test."},
+        {{"https://my_host.test/"}, "my_host.test"},
+        {{"https://%77ork.example/"}, "", not_plain},
+        {{"https://b\xC3\xBC"
+          "cher.example/"},
+         "",
+         not_plain},
+        {{"https://xn--bcher-kva.example/"}, "xn--bcher-kva.example"},
+        {{"https://a*b.test/"}, "", not_plain},
+        {{"https://a;b.test/"}, "", not_plain},
+        {{"https://127.0.0.1:8080/page"}, "127.0.0.1:8080"},
+        {{"https://192.0.2.1"}, "192.0.2.1"},
+        {{"https://0x7f.1/"}, "", number},
+        {{"https://0x7F000001/"}, "", number},
+        {{"https://2130706433/"}, "", number},
+        {{"https://127.1/"}, "", number},
+        {{"https://127.0.0.01/"}, "", number},
+        {{"https://256.0.0.1/"}, "", number},
+        {{"https://1.2.3.4.5/"}, "", number},
+        {{"https://127.0.0.1./"}, "", number},
+        {{"https://shop.123/"}, "", number},
+        {{"https://shop.0x/"}, "", number},
+        {{"https://0x.shop/"}, "0x.shop"},
+        {{"https://[::1]:8080/"}, "[::1]:8080"},
+        {{"https://[FE80::1]/"}, "[fe80::1]"},
+        {{"https://[::1/"}, "", not_plain},
+        {{"https://[]/"}, "", not_plain},
+        {{"https://[::1]x/"}, "", not_plain},
+        {{"https://[fe80::1%25eth0]/"}, "", not_plain},
+    });
+}
+
+// Every row is a link whose text host_of cuts into a host that the row's pattern matches,
+// while the browser visits another host: the rules must see that one.
+TEST(LinkGate, TheRulesSeeTheHostTheBrowserVisits) {
+    struct Row {
+        std::string link;
+        std::string pattern;
+        std::string visited;  // empty: refused, as the visited host cannot be told as written
+    };
+    const std::vector<Row> rows = {
+        {"https://attacker.test#.work.example", "*.work.example", "attacker.test"},
+        {"https://attacker.test?.work.example", "*.work.example", "attacker.test"},
+        {"https://attacker.test\\.work.example", "*.work.example", "attacker.test"},
+        {"https://attacker.test\\@a.work.example", "*.work.example", "attacker.test"},
+        {"https://attacker.test%2F.work.example", "*.work.example", ""},
+        {"https://attacker.test%23.work.example", "*.work.example", ""},
+        // A pattern for every port of a host also takes what follows a colon.
+        {"https://a.work.example:1@attacker.test/", "*.work.example:*", "attacker.test"},
+        {"https://a.work.example@attacker.test/", "a.work.example*", "attacker.test"},
+        {"http://a.work.example:x@b.work.example@attacker.test:8443/", "*.work.example*",
+         "attacker.test:8443"},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(wildcard_match(row.pattern, host_of(row.link)))
+            << row.link << " no longer fools the plain cut";
+        const Json library = Json::parse(R"({"profiles": [{"name": "Work", "rules": []}]})");
+        Json with_rule = library;
+        with_rule["profiles"][0]["rules"].push_back({{"pattern", row.pattern}});
+        const std::optional<std::string> authority = link_authority(row.link);
+        if (row.visited.empty()) {
+            EXPECT_FALSE(authority) << row.link << " let through as " << *authority;
+            continue;
+        }
+        ASSERT_TRUE(authority) << row.link;
+        EXPECT_EQ(*authority, row.visited) << row.link;
+        EXPECT_EQ(matching_profile(with_rule, *authority), nullptr) << row.link;
+        const LaunchPlan plan = link_launch_plan(with_rule, Json::object(), row.link, *authority);
+        EXPECT_TRUE(plan.own_identity) << row.link << " opened with " << plan.profile_name;
+    }
+}
+
+// For the links a user meets every day the rules see exactly what the window's host_of cuts,
+// so that one pattern picks the same profile here and in the window.
+TEST(LinkGate, AnOrdinaryLinkMatchesAsInTheWindow) {
+    const Json library = Json::parse(R"({"profiles": [
+        {"name": "Mail", "rules": [{"pattern": "mail.*"}]},
+        {"name": "Local", "rules": [{"pattern": "127.0.0.1:80[0-9][0-9]"}]},
+        {"name": "Shop", "rules": [{"pattern": "*.shop.test"}, {"pattern": "shop.test"}]},
+        {"name": "Other", "rules": []}]})");
+    const std::vector<std::string> links = {
+        "https://mail.example/inbox?folder=1#top",
+        "https://www.shop.test/cart",
+        "http://shop.test",
+        "https://127.0.0.1:8042/form",
+        "https://127.0.0.1:9042/form",
+        "https://nothing.example/",
+        "https://shop.test:8443/",
+    };
+    for (const std::string& link : links) {
+        const std::optional<std::string> authority = link_authority(link);
+        ASSERT_TRUE(authority) << link;
+        EXPECT_EQ(*authority, host_of(link)) << link;
+        // With the last profile (no rules) selected, the window falls back to it only when
+        // no rule matches.
+        const Json* window = resolve_profile(library, link, 3);
+        const Json* here = matching_profile(library, *authority);
+        EXPECT_EQ(here != nullptr ? here : &library["profiles"][3], window) << link;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The profile and the browser
+
+TEST(LinkResolution, FirstMatchingProfileOrTheBrowsersOwnIdentity) {
+    const Json library = Json::parse(R"({"profiles": [
+        "not a profile",
+        {"name": "No rules"},
+        {"name": "Rules not a list", "rules": "*.work.example"},
+        {"name": "Odd rules", "rules": [5, "*.work.example", {"pattern": 7}, {"pattern": null},
+                                         {"pattern": ["*"]}]},
+        {"name": "Work", "user_agent": "  WorkUA/1.0 \n", "extra_args": ["--a", "--b=c d"],
+         "rules": [{"pattern": "*.work.example"}]},
+        {"name": "Work again", "user_agent": "Later", "rules": [{"pattern": "*.work.example"}]},
+        {"name": "Local", "user_agent": "LocalUA", "extra_args": "--lone",
+         "rules": [{"note": "no pattern"}, {"pattern": "127.0.0.1:*"}]},
+        {"user_agent": "NamelessUA", "extra_args": ["--x", null],
+         "rules": [{"pattern": "nameless.test"}]}]})");
+    struct Row {
+        std::string link;
+        std::string profile;
+        std::string user_agent;
+        std::vector<std::string> extra_args;
+    };
+    const std::vector<Row> rows = {
+        {"https://mail.work.example/", "Work", "WorkUA/1.0", {"--a", "--b=c d"}},
+        {"https://127.0.0.1:8080/x", "Local", "LocalUA", {"--lone"}},
+        {"https://nameless.test", "Unnamed Profile", "NamelessUA", {"--x"}},
+        {"https://other.test/", OWN_IDENTITY, "", {}},
+        {"https://work.example/", OWN_IDENTITY, "", {}},
+    };
+    for (const Row& row : rows) {
+        const LaunchPlan plan =
+            link_launch_plan(library, Json::object(), row.link, *link_authority(row.link));
+        EXPECT_EQ(plan.profile_name, row.profile) << row.link;
+        EXPECT_EQ(plan.own_identity, row.profile == OWN_IDENTITY) << row.link;
+        EXPECT_EQ(plan.user_agent, row.user_agent) << row.link;
+        EXPECT_EQ(plan.extra_args, row.extra_args) << row.link;
+        EXPECT_EQ(plan.url, row.link);
+        EXPECT_EQ(plan.browser, "chromium");
+    }
+}
+
+TEST(LinkResolution, AStarRuleTakesEveryOtherLink) {
+    const Json library = Json::parse(R"({"profiles": [
+        {"name": "Work", "user_agent": "WorkUA", "rules": [{"pattern": "*.work.example"}]},
+        {"name": "Everything else", "user_agent": "MineUA", "rules": [{"pattern": "*"}]}]})");
+    for (const auto& [link, name] : std::vector<std::pair<std::string, std::string>>{
+             {"https://a.work.example/", "Work"},
+             {"https://other.test/", "Everything else"},
+             {"http://127.0.0.1:8080/", "Everything else"}}) {
+        const LaunchPlan plan =
+            link_launch_plan(library, Json::object(), link, *link_authority(link));
+        EXPECT_EQ(plan.profile_name, name) << link;
+        EXPECT_FALSE(plan.own_identity) << link;
+    }
+}
+
+TEST(LinkResolution, TheBrowserOfTheLastLaunchTrimmedOrChromium) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {R"({})", "chromium"},
+        {R"({"last_browser": "firefox"})", "firefox"},
+        {R"({"last_browser": "  brave\n\t"})", "brave"},
+        {R"({"last_browser": "   "})", "chromium"},
+        {R"({"last_browser": ""})", "chromium"},
+        {R"({"last_browser": null})", "chromium"},
+        {R"({"last_browser": 5})", "5"},
+        {R"({"last_browser": "chromium; touch /tmp/x"})", "chromium; touch /tmp/x"},
+        {R"([])", "chromium"},
+    };
+    for (const auto& [state, browser] : rows)
+        EXPECT_EQ(link_browser(Json::parse(state)), browser) << state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The documents
+
+class LinkDocumentsTest : public ::testing::Test {
+  protected:
+    TempFolder temp_;
+    fs::path app_ = temp_.path() / "app";
+    fs::path library_ = app_ / "profiles" / "default_profiles.json";
+    fs::path state_ = app_ / "profiles" / "tolvane_state.json";
+
+    void SetUp() override { fs::create_directories(app_ / "profiles"); }
+
+    LinkDecision decide(const std::string& link) {
+        const std::vector<std::string> arguments = {link};
+        return decide_link(app_, views_of(arguments));
+    }
+};
+
+TEST_F(LinkDocumentsTest, MissingDocumentsOpenWithTheBrowsersOwnIdentityInChromium) {
+    const LinkDecision decision = decide("https://shop.test/");
+    ASSERT_TRUE(decision.plan) << decision.message;
+    EXPECT_EQ(decision.refusal, LinkRefusal::none);
+    EXPECT_TRUE(decision.plan->own_identity);
+    EXPECT_EQ(decision.plan->browser, "chromium");
+    EXPECT_EQ(folder_snapshot(app_), std::vector<std::string>{(app_ / "profiles").string()});
+}
+
+TEST_F(LinkDocumentsTest, ReadsTheLibraryAndTheStateOfTheFolder) {
+    write_file(library_, R"({"profiles": [{"name": "Shop", "user_agent": "ShopUA",
+                             "rules": [{"pattern": "*.shop.test"}]}]})");
+    write_file(state_, R"({"last_browser": " firefox ", "logging_enabled": true})");
+    const std::vector<std::string> before = folder_snapshot(app_);
+    const LinkDecision decision = decide("https://www.shop.test/");
+    ASSERT_TRUE(decision.plan) << decision.message;
+    EXPECT_EQ(decision.plan->profile_name, "Shop");
+    EXPECT_EQ(decision.plan->user_agent, "ShopUA");
+    EXPECT_EQ(decision.plan->browser, "firefox");
+    // Logging switched on is the window's business: no log, no copy, no write.
+    EXPECT_EQ(folder_snapshot(app_), before);
+}
+
+// A document that exists but cannot be used opens nothing (the link would go out under the
+// wrong identity) and is named with where reading stopped; nothing is kept or replaced.
+TEST_F(LinkDocumentsTest, ADocumentThatCannotBeUsedOpensNothingAndSaysWhere) {
+    struct Row {
+        std::string name;
+        std::string library;  // "(folder)": a folder stands where the file should
+        std::string state;
+        std::string message;
+    };
+    const std::string library_path = library_.string();
+    const std::string state_path = state_.string();
+    const std::string not_opened = ", so the link was not opened.";
+    const std::vector<Row> rows = {
+        {"trailing comma", "{\"profiles\": [],\n}\n", "",
+         "Profile library unreadable (line 2, column 1: trailing comma) in " + library_path +
+             not_opened},
+        {"top level", "[]", "",
+         "Profile library unusable (the top level is not an object) in " + library_path +
+             not_opened},
+        {"profiles not a list", R"({"profiles": {"name": "Work"}})", "",
+         "Profile library unusable (\"profiles\" is not a list) in " + library_path + not_opened},
+        {"library folder", "(folder)", "",
+         "Profile library unreadable (a folder, not a file) in " + library_path + not_opened},
+        {"empty library", "", "",
+         "Profile library unreadable (line 1, column 1: no JSON value) in " + library_path +
+             not_opened},
+        {"broken state", R"({"profiles": []})", "{\"last_browser\": \"firefox\"",
+         "State document unreadable (line 1, column 27: unexpected end of text) in " + state_path +
+             not_opened},
+        {"state not an object", R"({"profiles": []})", "\"firefox\"",
+         "State document unusable (the top level is not an object) in " + state_path + not_opened},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(app_ / "profiles");
+        fs::create_directories(app_ / "profiles");
+        if (row.library == "(folder)")
+            fs::create_directories(library_);
+        else
+            write_file(library_, row.library);
+        if (!row.state.empty())
+            write_file(state_, row.state);
+        const std::vector<std::string> before = folder_snapshot(app_);
+
+        const LinkDecision decision = decide("https://shop.test/");
+        EXPECT_FALSE(decision.plan);
+        EXPECT_EQ(decision.refusal, LinkRefusal::documents);
+        EXPECT_EQ(decision.message, row.message);
+        EXPECT_EQ(folder_snapshot(app_), before);
+    }
+}
+
+TEST_F(LinkDocumentsTest, ARefusedLinkReadsNoDocument) {
+    fs::create_directories(library_);
+    const LinkDecision decision = decide("javascript:alert(1)");
+    EXPECT_FALSE(decision.plan);
+    EXPECT_EQ(decision.refusal, LinkRefusal::link);
+    EXPECT_EQ(decision.message,
+              "Tolvane did not open \"javascript:alert(1)\": only http:// and https:// links are "
+              "opened.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a message shows of a link and a line
+
+TEST(LinkMessages, NothingInALinkOrALineReachesATerminalAsAControl) {
+    EXPECT_EQ(shown_link("https://shop.test/\x1b[2J\n\xC3\xA9"),
+              "https://shop.test/\\x1b[2J\\x0a\\xc3\\xa9");
+    const std::string long_link = "https://shop.test/" + std::string(500, 'a');
+    EXPECT_EQ(shown_link(long_link), long_link.substr(0, 120) + "...");
+    EXPECT_EQ(printable_line("Zo\xC3\xAB's \x1b]0;title\x07 \xC2\x9B"
+                             "31m \xFF end"),
+              "Zo\xC3\xAB's \\x1b]0;title\\x07 \\xc2\\x9b31m \\xff end");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,370 @@
+// tolvane-open itself: the built program, copied into an application folder of its own (its
+// path holds a space), run as a desktop would run it, against the argument recorder as the
+// browser on PATH and as the dialog program beside it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/env.hpp"
+#include "../support/files.hpp"
+#include "../support/recording_browser.hpp"
+#include "../support/temp_folder.hpp"
+#include "../support/wait.hpp"
+#include "link_test_support.hpp"
+#include "tolvane/core/link.hpp"
+#include "tolvane/open/open.hpp"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
+
+// One run of the program as its caller sees it.
+struct OpenRun {
+    int status = -1;  // the exit status; -1 when it did not exit by itself
+    std::string out;  // its standard output
+    std::string err;  // its standard error, up to the end (the watcher's lines included)
+    bool out_closed_early = false;  // standard output ended while the browser still ran
+};
+
+// Reads `fd` until every writer has let go, or the generous limit has passed.
+std::string read_to_end(int fd, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The pids of the processes started as `program` (argv[0]).
+std::vector<pid_t> processes_of(const fs::path& program) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string cmdline = read_file(entry.path() / "cmdline");
+        if (cmdline.substr(0, cmdline.find('\0')) == program.string())
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+class OpenProgram : public ::testing::Test {
+  protected:
+    TempFolder temp_{"/tmp/tolvane-open-"};
+    fs::path app_ = temp_.path() / "Tolvane app";
+    fs::path program_ = app_ / "tolvane-open";
+    fs::path library_ = app_ / "profiles" / "default_profiles.json";
+    fs::path state_ = app_ / "profiles" / "tolvane_state.json";
+    fs::path bin_ = temp_.path() / "bin";
+    fs::path dialog_ = app_ / MESSAGE_PROGRAM;
+    fs::path browser_ = bin_ / "chromium";
+    std::optional<ArgvRecorders> recorders_;
+    ScopedEnv path_{"PATH", bin_.string()};
+    ScopedEnv home_{"HOME", (temp_.path() / "home").string()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (temp_.path() / "home" / ".config").string()};
+    ScopedEnv chrome_config_{"CHROME_CONFIG_HOME", nullptr};
+    ScopedEnv display_{"DISPLAY", ":tolvane-test"};
+    ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
+    ScopedEnv wayland_socket_{"WAYLAND_SOCKET", nullptr};
+
+    void SetUp() override {
+        fs::create_directories(app_ / "profiles");
+        fs::create_directories(bin_);
+        fs::create_directories(temp_.path() / "home");
+        fs::copy_file(TOLVANE_OPEN_PROGRAM, program_);
+        recorders_.emplace(temp_.path() / "records");
+        ArgvRecorders::install(browser_);
+        ArgvRecorders::install(dialog_);
+        write_documents();
+    }
+
+    void write_documents() {
+        write_file(library_, R"({"profiles": [
+            {"name": "Work", "user_agent": "WorkUA/1.0", "extra_args": ["--a", "--b=c d"],
+             "rules": [{"pattern": "*.work.example"}]}]})");
+        write_file(state_, R"({"last_browser": "chromium", "logging_enabled": true})");
+    }
+
+    // Runs `program` with `arguments` from `folder`, standard output and error on pipes, and
+    // waits until it returned and everything it left behind let go of its standard error.
+    // `while_running` is called once it returned, before standard error is read.
+    OpenRun run(const Argv& arguments, const fs::path& program = {}, const fs::path& folder = {},
+                const std::function<void()>& while_running = {}) {
+        const fs::path started = program.empty() ? program_ : program;
+        Argv texts = {started.string()};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        int err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        pid_t pid = 0;
+        const int spawned =
+            posix_spawn(&pid, started.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        OpenRun result;
+        EXPECT_EQ(spawned, 0);
+        if (spawned == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result.out = read_to_end(out[0], std::chrono::seconds(10));
+            result.out_closed_early = !processes_of(browser_).empty();
+            if (while_running)
+                while_running();
+            result.err = read_to_end(err[0]);
+        }
+        ::close(out[0]);
+        ::close(err[0]);
+        return result;
+    }
+
+    std::vector<Argv> browser_runs() const { return recorders_->runs(browser_); }
+    std::vector<Argv> dialog_runs() const { return recorders_->runs(dialog_); }
+};
+
+TEST_F(OpenProgram, OpensALinkUnderTheMatchingProfileAndChangesNothing) {
+    const std::vector<std::string> before = folder_snapshot(app_);
+    const std::string link = "https://mail.work.example/inbox?x=1#top";
+
+    const OpenRun opened = run({link});
+    EXPECT_EQ(opened.status, OPEN_STARTED);
+    EXPECT_EQ(opened.err, "");
+    EXPECT_EQ(opened.out, "");
+    const auto runs = recorders_->wait_for(browser_);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0],
+              (Argv{browser_.string(), "--user-agent=WorkUA/1.0", "--a", "--b=c d", link}));
+    // Success says nothing.
+    EXPECT_TRUE(dialog_runs().empty());
+    // Logging is on in the state, yet a link opens no log, keeps no copy and writes nothing.
+    EXPECT_EQ(folder_snapshot(app_), before);
+    EXPECT_FALSE(fs::exists(app_ / "logs"));
+}
+
+TEST_F(OpenProgram, OpensALinkNoRuleClaimsWithTheBrowsersOwnIdentity) {
+    const std::vector<std::string> before = folder_snapshot(app_);
+    const std::string link = "https://attacker.test#.work.example";
+    const OpenRun opened = run({link});
+    EXPECT_EQ(opened.status, OPEN_STARTED);
+    EXPECT_EQ(opened.err, "");
+    const auto runs = recorders_->wait_for(browser_);
+    ASSERT_EQ(runs.size(), 1U);
+    // No User-Agent switch and no extra arguments: the link alone.
+    EXPECT_EQ(runs[0], (Argv{browser_.string(), link}));
+    EXPECT_EQ(folder_snapshot(app_), before);
+}
+
+// Started through a link from another folder that has documents of its own, it still reads
+// the folder it lies in, as the window does.
+TEST_F(OpenProgram, ReadsTheFolderItLiesInWhereverItIsStartedFrom) {
+    const fs::path elsewhere = temp_.path() / "elsewhere";
+    fs::create_directories(elsewhere / "profiles");
+    write_file(elsewhere / "profiles" / "default_profiles.json", R"({"profiles": [
+        {"name": "Decoy", "user_agent": "DecoyUA", "rules": [{"pattern": "*"}]}]})");
+    const fs::path link_to_program = elsewhere / "open link";
+    fs::create_symlink(program_, link_to_program);
+
+    const std::string link = "https://a.work.example/";
+    const OpenRun opened = run({link}, link_to_program, elsewhere);
+    EXPECT_EQ(opened.status, OPEN_STARTED) << opened.err;
+    const auto runs = recorders_->wait_for(browser_);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0],
+              (Argv{browser_.string(), "--user-agent=WorkUA/1.0", "--a", "--b=c d", link}));
+}
+
+// The caller gets control back once the browser has started; its standard output is let
+// go at once, and what the watch learns later (here: the browser was killed) still reaches
+// standard error and the dialog.
+TEST_F(OpenProgram, HandsControlBackAtOnceAndReportsAnEarlyEndLater) {
+    fs::remove(browser_);
+    fs::copy_file(fs::path(TEST_HELPER_DIR) / "idle_process", browser_);
+    const std::string link = "https://a.work.example/";
+    std::vector<pid_t> browsers;
+    bool own_session = false;
+    const OpenRun opened = run({link}, {}, {}, [&] {
+        eventually([&] { return !(browsers = processes_of(browser_)).empty(); });
+        if (browsers.size() == 1) {
+            own_session = ::getsid(browsers[0]) != ::getsid(0);
+            ::kill(browsers[0], SIGKILL);
+        }
+    });
+    EXPECT_EQ(opened.status, OPEN_STARTED);
+    EXPECT_TRUE(opened.out_closed_early) << "standard output stayed open until the browser ended";
+    ASSERT_EQ(browsers.size(), 1U);
+    EXPECT_TRUE(own_session) << "the browser stays in the caller's session";
+
+    const std::string opened_line =
+        "Tolvane opened \"" + link + "\" in chromium with the profile \"Work\".";
+    EXPECT_NE(opened.err.find("tolvane-open: " + opened_line + "\ntolvane-open: chromium ended "),
+              std::string::npos)
+        << opened.err;
+    EXPECT_NE(opened.err.find("(killed by signal"), std::string::npos) << opened.err;
+    const auto dialogs = recorders_->wait_for(dialog_);
+    ASSERT_EQ(dialogs.size(), 1U);
+    ASSERT_EQ(dialogs[0].size(), 4U);
+    EXPECT_EQ(dialogs[0][1], "warning");
+    EXPECT_EQ(dialogs[0][2], opened_line);
+    EXPECT_EQ(dialogs[0][3].rfind("chromium ended ", 0), 0U) << dialogs[0][3];
+}
+
+// Hostile command lines and documents: nothing is started, nothing written, and the user
+// reads one clear sentence on standard error and in the dialog.
+TEST_F(OpenProgram, HostileInputStartsNothingAndSaysWhy) {
+    const fs::path marker = temp_.path() / "touched";
+    struct Row {
+        std::string name;
+        Argv arguments;
+        std::string library;  // "(folder)": a folder in its place; empty: as set up
+        std::string state;    // empty: as set up
+        int status;
+        std::string message;
+    };
+    const std::string library_path = library_.string();
+    const std::vector<Row> rows = {
+        {"a browser switch",
+         {"--user-data-dir=" + temp_.path().string()},
+         "",
+         "",
+         OPEN_LINK_REFUSED,
+         "Tolvane did not open \"--user-data-dir=" + temp_.path().string() +
+             "\": it starts with \"-\", so the browser would take it for a switch."},
+        {"javascript",
+         {"javascript:alert(document.cookie)"},
+         "",
+         "",
+         OPEN_LINK_REFUSED,
+         "Tolvane did not open \"javascript:alert(document.cookie)\": only http:// and https:// "
+         "links are opened."},
+        {"two links",
+         {"https://a.work.example/", "https://b.work.example/"},
+         "",
+         "",
+         OPEN_LINK_REFUSED,
+         "Tolvane was given 2 arguments; tolvane-open takes exactly one link, an http:// or "
+         "https:// URL."},
+        {"a control sequence",
+         {"https://a.work.example/\x1b[2J"},
+         "",
+         "",
+         OPEN_LINK_REFUSED,
+         "Tolvane did not open \"https://a.work.example/\\x1b[2J\": it holds white space or a "
+         "control character."},
+        {"library is a folder",
+         {"https://a.work.example/"},
+         "(folder)",
+         "",
+         OPEN_DOCUMENTS_UNUSABLE,
+         "Profile library unreadable (a folder, not a file) in " + library_path +
+             ", so the link was not opened."},
+        {"library cut short",
+         {"https://a.work.example/"},
+         "{\"profiles\": [",
+         "",
+         OPEN_DOCUMENTS_UNUSABLE,
+         "Profile library unreadable (line 1, column 15: unexpected end of text) in " +
+             library_path + ", so the link was not opened."},
+        {"shell syntax as the browser",
+         {"https://a.work.example/"},
+         "",
+         R"({"last_browser": "chromium; touch )" + marker.string() + "\"}",
+         OPEN_NOT_STARTED,
+         "Tolvane did not open \"https://a.work.example/\": chromium; touch " + marker.string() +
+             " not found."},
+        {"command substitution as the browser",
+         {"https://a.work.example/"},
+         "",
+         R"({"last_browser": "$(touch )" + marker.string() + ")\"}",
+         OPEN_NOT_STARTED,
+         "Tolvane did not open \"https://a.work.example/\": $(touch " + marker.string() +
+             ") not found."},
+        {"backquotes as the browser",
+         {"https://a.work.example/"},
+         "",
+         R"({"last_browser": "`touch )" + marker.string() + "`\"}",
+         OPEN_NOT_STARTED,
+         "Tolvane did not open \"https://a.work.example/\": `touch " + marker.string() +
+             "` not found."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.library == "(folder)") {
+            fs::remove(library_);
+            fs::create_directories(library_);
+        } else if (!row.library.empty()) {
+            write_file(library_, row.library);
+        }
+        if (!row.state.empty())
+            write_file(state_, row.state);
+        const std::vector<std::string> before = folder_snapshot(app_);
+
+        const OpenRun refused = run(row.arguments);
+        EXPECT_EQ(refused.status, row.status);
+        EXPECT_EQ(refused.err, "tolvane-open: " + row.message + "\n");
+        const auto dialogs = recorders_->wait_for(dialog_);
+        EXPECT_EQ(dialogs, (std::vector<Argv>{{dialog_.string(), "error", row.message}}));
+        EXPECT_TRUE(browser_runs().empty());
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(folder_snapshot(app_), before);
+        EXPECT_FALSE(fs::exists(app_ / "logs"));
+
+        recorders_->clear();
+        fs::remove_all(library_);
+        write_documents();
+    }
+}
+
+TEST_F(OpenProgram, WithoutADisplayStandardErrorAloneHasTheMessage) {
+    const ScopedEnv no_display("DISPLAY", nullptr);
+    write_file(state_, R"({"last_browser": "no-such-browser"})");
+    const OpenRun failed = run({"https://a.work.example/"});
+    EXPECT_EQ(failed.status, OPEN_NOT_STARTED);
+    EXPECT_EQ(failed.err,
+              "tolvane-open: Tolvane did not open \"https://a.work.example/\": no-such-browser "
+              "not found.\n");
+    // A dialog started anyway would have left its record well within this bound.
+    EXPECT_FALSE(eventually([&] { return !dialog_runs().empty(); }, std::chrono::seconds(2)));
+}
+
+}  // namespace
+}  // namespace tolvane
