@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a given task needs, and only those that are missing.
-# Usage: scripts/deps.sh run|test|bench|fuzz|real ...
+# Usage: scripts/deps.sh run|links|test|bench|fuzz|real ...
 # When the tools and libraries the build needs are already there (installed by any means,
 # on any distribution), it installs nothing and needs neither apt nor root. When something
 # is missing and it cannot install, it says what to install in one sentence and exits 1.
@@ -10,6 +10,8 @@ set -euo pipefail
 # their own since Debian 13).
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev "qt6-svg-plugins|libqt6svg6" qt6-wayland
   nlohmann-json3-dev fonts-dejavu-core fonts-noto-mono)
+# What makes Tolvane the handler of web links (./run.sh --default-browser): xdg-settings, xdg-mime.
+links_pkgs=(xdg-utils)
 # locales: the timing test reads its number under a German locale, generated below.
 test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils x11-apps weston desktop-file-utils
   locales)
@@ -18,14 +20,17 @@ bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 # installing, to match the clang of the system at hand.
 fuzz_pkgs=(clang libclang-rt-N-dev nlohmann-json3-dev cmake ninja-build)
 # The real-browser suite: the browsers (chromium-sandbox lets chromium run as an ordinary user
-# where user namespaces are off), xdotool to find their windows, import for screenshots.
-real_pkgs=("${test_pkgs[@]}" chromium chromium-sandbox firefox-esr xdotool imagemagick)
+# where user namespaces are off), xdotool to find their windows, import for screenshots, and
+# the openers a clicked link goes through: xdg-open and GLib's gio.
+real_pkgs=("${test_pkgs[@]}" chromium chromium-sandbox firefox-esr xdotool imagemagick
+  "${links_pkgs[@]}" libglib2.0-bin)
 
 wanted=()
 probe_tasks=()
 for task in "$@"; do
   case "$task" in
     run) wanted+=("${run_pkgs[@]}") ;;
+    links) wanted+=("${links_pkgs[@]}") ;;
     test) wanted+=("${test_pkgs[@]}") ;;
     bench) wanted+=("${bench_pkgs[@]}") ;;
     fuzz) wanted+=("${fuzz_pkgs[@]}") ;;
@@ -71,13 +76,14 @@ resolve_names() {
 # What the build itself looks for, found the way it finds it: commands on PATH and a
 # CMake project with the same find_package calls. Prints one name per missing thing.
 probe_missing() {
-  local need_test=0 need_bench=0 need_fuzz=0 need_real=0 task
+  local need_test=0 need_bench=0 need_fuzz=0 need_real=0 need_links=0 task
   for task in "${probe_tasks[@]}"; do
     case "$task" in
+      links) need_links=1 ;;
       test) need_test=1 ;;
       bench) need_test=1; need_bench=1 ;;
       fuzz) need_fuzz=1 ;;
-      real) need_test=1; need_real=1 ;;
+      real) need_test=1; need_real=1; need_links=1 ;;
     esac
   done
   local cmd
@@ -86,7 +92,11 @@ probe_missing() {
     command -v Xvfb >/dev/null 2>&1 || echo "Xvfb"
     command -v weston >/dev/null 2>&1 || echo "weston"
   fi
+  if [ "$need_links" = 1 ]; then
+    for cmd in xdg-settings xdg-mime xdg-open; do command -v "$cmd" >/dev/null 2>&1 || echo "$cmd"; done
+  fi
   if [ "$need_real" = 1 ]; then
+    command -v gio >/dev/null 2>&1 || echo "gio"
     command -v chromium >/dev/null 2>&1 || echo "chromium"
     command -v firefox >/dev/null 2>&1 || command -v firefox-esr >/dev/null 2>&1 || echo "firefox"
     command -v xdotool >/dev/null 2>&1 || echo "xdotool"
