@@ -11,7 +11,7 @@ repo="$(cd "$here/.." && pwd)"
 build="$repo/build-fuzz"
 runs="${FUZZ_RUNS:-200000}"
 time_limit="${FUZZ_TIME:-60}"
-targets=(${FUZZ_TARGETS:-json_parse wildcard_match host_of})
+targets=(${FUZZ_TARGETS:-json_parse wildcard_match host_of link})
 
 bash "$repo/scripts/deps.sh" fuzz
 

@@ -6,20 +6,11 @@
 
 #include "tolvane/core/browser_table.hpp"
 #include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            joined += ' ';
-        joined += parts[i];
-    }
-    return joined;
-}
 
 // Fixed point with four decimals and a point, whatever the locale says.
 std::string seconds_text(double seconds) {
@@ -52,7 +43,7 @@ LaunchOutcome run_launch(const LaunchPlan& plan) {
         report.line("Launch OK: browser=" + plan.browser + " profile=" + plan.profile_name,
                     LogTag::good);
         report.line("UA => " + user_agent.value_or("(the browser's own)"), LogTag::muted);
-        report.line("CMD => " + join(result.command), LogTag::muted);
+        report.line("CMD => " + join_with_spaces(result.command), LogTag::muted);
         report.line(timing, LogTag::muted);
         if (result.profile_path && !result.profile_path->empty())
             report.line("Firefox temp profile => " + *result.profile_path, LogTag::muted);

@@ -13,16 +13,6 @@ const char* const NEW_PROFILE_USER_AGENT =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/145.0.0.0 Safari/537.36";
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            joined += ' ';
-        joined += parts[i];
-    }
-    return joined;
-}
-
 }  // namespace
 
 std::string text_of(const Json* value) {
@@ -177,7 +167,8 @@ Json& profiles_for_writing(Json& library) {
 
 ProfileForm form_of(const Json& profile) {
     return {name_of(profile), text_of(member(profile, "user_agent")),
-            join(arguments_of(member(profile, "extra_args"))), text_of(member(profile, "notes"))};
+            join_with_spaces(arguments_of(member(profile, "extra_args"))),
+            text_of(member(profile, "notes"))};
 }
 
 Json profile_from_form(const ProfileForm& form, const Json& previous) {

@@ -131,4 +131,14 @@ std::vector<std::string> split_whitespace(std::string_view text) {
     return pieces;
 }
 
+std::string join_with_spaces(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            joined += ' ';
+        joined += parts[i];
+    }
+    return joined;
+}
+
 }  // namespace tolvane

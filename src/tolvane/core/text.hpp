@@ -12,6 +12,8 @@ namespace tolvane {
 bool is_space(char32_t c);                // the Unicode white space set, nothing more
 std::string trim(std::string_view text);  // UTF-8 in, UTF-8 out
 std::vector<std::string> split_whitespace(std::string_view text);
+// The parts joined by single spaces: Extra Args in the form, a command line in the console.
+std::string join_with_spaces(const std::vector<std::string>& parts);
 
 // Spaces and tabs removed from both ends, nothing else: the blanks that User-Agent tokens and
 // Chromium's feature lists are written with.
