@@ -25,8 +25,8 @@ mkdir -p "$work"
 url="https://no-rule-matches.invalid/page?from=mail"
 browser=tolvane-bench-stamp
 cases=()
-for spec in "20 profiles, 200 rules:20:small" "1,000 profiles, 10,000 rules:1000:large"; do
-  IFS=: read -r label profiles name <<<"$spec"
+for bench_case in "20 profiles, 200 rules:20:small" "1,000 profiles, 10,000 rules:1000:large"; do
+  IFS=: read -r label profiles name <<<"$bench_case"
   app="$work/$name"
   mkdir -p "$app/profiles"
   python3 bench/gen_library.py "$app/profiles/default_profiles.json" "$profiles" 10
