@@ -37,15 +37,21 @@ using Argv = std::vector<std::string>;
 
 // One run of the program as its caller sees it.
 struct OpenRun {
-    int status = -1;  // the exit status; -1 when it did not exit by itself
-    std::string out;  // its standard output
-    std::string err;  // its standard error, up to the end (the watcher's lines included)
-    bool out_closed_early = false;  // standard output ended while the browser still ran
+    int status = -1;         // the exit status; -1 when it did not exit by itself
+    std::string out;         // its standard output
+    std::string err;         // its standard error, up to the end (the watcher's lines included)
+    bool out_ended = false;  // every writer let go of standard output within ten seconds
+};
+
+// What was read from a pipe, and whether every writer let go of it within the limit.
+struct PipeText {
+    std::string text;
+    bool ended = false;
 };
 
 // Reads `fd` until every writer has let go, or the generous limit has passed.
-std::string read_to_end(int fd, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::string text;
+PipeText read_to_end(int fd, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    PipeText read;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
@@ -53,11 +59,13 @@ std::string read_to_end(int fd, std::chrono::seconds limit = std::chrono::second
         if (::poll(&ready, 1, 100) <= 0)
             continue;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0)
+        if (got <= 0) {
+            read.ended = true;
             break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        }
+        read.text.append(buffer, static_cast<std::size_t>(got));
     }
-    return text;
+    return read;
 }
 
 // The pids of the processes started as `program` (argv[0]).
@@ -147,11 +155,12 @@ class OpenProgram : public ::testing::Test {
             int status = 0;
             ::waitpid(pid, &status, 0);
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            result.out = read_to_end(out[0], std::chrono::seconds(10));
-            result.out_closed_early = !processes_of(browser_).empty();
+            const PipeText out_text = read_to_end(out[0], std::chrono::seconds(10));
+            result.out = out_text.text;
+            result.out_ended = out_text.ended;
             if (while_running)
                 while_running();
-            result.err = read_to_end(err[0]);
+            result.err = read_to_end(err[0]).text;
         }
         ::close(out[0]);
         ::close(err[0]);
@@ -222,6 +231,10 @@ TEST_F(OpenProgram, HandsControlBackAtOnceAndReportsAnEarlyEndLater) {
     const std::string link = "https://a.work.example/";
     std::vector<pid_t> browsers;
     bool own_session = false;
+    // Called once standard output has ended. The browser lives until it is killed here, so
+    // finding it now shows it was running when the output ended. It is looked for a while
+    // rather than once: the spawn returns before the kernel has recorded the new argument
+    // list, and a loaded machine can show an empty /proc/PID/cmdline for a moment.
     const OpenRun opened = run({link}, {}, {}, [&] {
         eventually([&] { return !(browsers = processes_of(browser_)).empty(); });
         if (browsers.size() == 1) {
@@ -230,8 +243,8 @@ TEST_F(OpenProgram, HandsControlBackAtOnceAndReportsAnEarlyEndLater) {
         }
     });
     EXPECT_EQ(opened.status, OPEN_STARTED);
-    EXPECT_TRUE(opened.out_closed_early) << "standard output stayed open until the browser ended";
-    ASSERT_EQ(browsers.size(), 1U);
+    EXPECT_TRUE(opened.out_ended) << "standard output stayed open while the browser ran";
+    ASSERT_EQ(browsers.size(), 1U) << "the browser was not running when standard output ended";
     EXPECT_TRUE(own_session) << "the browser stays in the caller's session";
 
     const std::string opened_line =
