@@ -257,6 +257,21 @@ class RealBrowserTest : public ::testing::Test {
         return result;
     }
 
+    // Called first by the SetUp of the snap cases, which run only inside
+    // tests/real/snap/enter.sh: skipped where the machine cannot simulate the snap, failed
+    // outside the simulation. The snap sees none of the machine's /tmp, so the test's folder
+    // is made in /var/tmp; Tolvane's own TMPDIR stays in /tmp, where it is on Ubuntu. The
+    // caller goes on only when neither IsSkipped() nor HasFatalFailure().
+    void prepare_snap_case() {
+        if (const char* reason = std::getenv("TOLVANE_SNAP_UNAVAILABLE"))
+            GTEST_SKIP() << "no snap simulation here (" << reason << ")";
+        ASSERT_NE(std::getenv("TOLVANE_SNAP_SIMULATION"), nullptr)
+            << "these cases need the machine laid out as Ubuntu's: run them under "
+               "tests/real/snap/enter.sh";
+        root_parent = "/var/tmp";
+        temp_parent = "/tmp";
+    }
+
     // Where the test's folder is made; a fixture may choose another before SetUp.
     std::filesystem::path root_parent = "/tmp";
     // When set, TMPDIR is a folder of its own below it instead of one below `root`.

@@ -772,18 +772,10 @@ TEST_F(RealLinkTest, FirefoxLinkWithoutARuleOpensInTheUsersOwnProfile) {
 
 class RealSnapLinkTest : public RealLinkTest {
   protected:
-    RealSnapLinkTest() {
-        // As the snap cases do: the snap sees none of the machine's /tmp.
-        root_parent = "/var/tmp";
-        temp_parent = "/tmp";
-    }
-
     void SetUp() override {
-        if (const char* reason = std::getenv("TOLVANE_SNAP_UNAVAILABLE"))
-            GTEST_SKIP() << "no snap simulation here (" << reason << ")";
-        ASSERT_NE(std::getenv("TOLVANE_SNAP_SIMULATION"), nullptr)
-            << "these cases need the machine laid out as Ubuntu's: run them under "
-               "tests/real/snap/enter.sh";
+        prepare_snap_case();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         RealLinkTest::SetUp();
         if (HasFatalFailure())
             return;

@@ -99,19 +99,10 @@ std::optional<std::string> watched(const std::string& browser, const Launch& lau
 
 class RealSnapTest : public RealBrowserTest {
   protected:
-    RealSnapTest() {
-        // The snap sees none of the machine's /tmp, so the home must be elsewhere; Tolvane's
-        // own TMPDIR stays in /tmp, where it is on Ubuntu.
-        root_parent = "/var/tmp";
-        temp_parent = "/tmp";
-    }
-
     void SetUp() override {
-        if (const char* reason = std::getenv("TOLVANE_SNAP_UNAVAILABLE"))
-            GTEST_SKIP() << "no snap simulation here (" << reason << ")";
-        ASSERT_NE(std::getenv("TOLVANE_SNAP_SIMULATION"), nullptr)
-            << "these cases need the machine laid out as Ubuntu's: run them under "
-               "tests/real/snap/enter.sh";
+        prepare_snap_case();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         RealBrowserTest::SetUp();
     }
 
