@@ -60,6 +60,23 @@ constexpr fs::perms EXECUTABLE = fs::perms::owner_all | fs::perms::group_read |
 constexpr fs::perms NOT_EXECUTABLE =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
+// The "key=value" lines process_probe writes to `file`, once it has written them.
+std::map<std::string, std::string> probe_report(const fs::path& file) {
+    std::map<std::string, std::string> report;
+    if (!eventually([&] { return fs::exists(file); })) {
+        ADD_FAILURE() << "the probe wrote no report: " << file;
+        return report;
+    }
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        EXPECT_NE(equals, std::string::npos) << line;
+        if (equals != std::string::npos)
+            report[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return report;
+}
+
 // --- A strict reader for the one line user.js may hold -------------------------------------
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -787,14 +804,7 @@ TEST_F(BrowserTest, ChildInheritsEnvironmentAndFolderButNoSignalState) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
     ASSERT_TRUE(result.ok) << result.message;
-    ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
-    std::map<std::string, std::string> report;
-    std::istringstream lines(read_file(out));
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        ASSERT_NE(equals, std::string::npos) << line;
-        report[line.substr(0, equals)] = line.substr(equals + 1);
-    }
+    std::map<std::string, std::string> report = probe_report(out);
     EXPECT_EQ(report["pgid"], std::to_string(getpgrp()));
     EXPECT_EQ(report["sid"], std::to_string(getsid(0)));
     EXPECT_EQ(report["cwd"], work.string());
@@ -808,6 +818,34 @@ TEST_F(BrowserTest, ChildInheritsEnvironmentAndFolderButNoSignalState) {
     for (int sig = 32; sig < SIGRTMIN; ++sig)
         reserved |= std::uint64_t{1} << (sig - 1);
     EXPECT_EQ(child_ignored & ~reserved, 0U) << report["sigign"];
+}
+
+// A program started apart from us (the link handler's dialog) holds nothing of our caller's:
+// no terminal session, no standard stream, no blocked signal; and it is still collected.
+TEST_F(BrowserTest, ADetachedProgramHasASessionAndStreamsOfItsOwn) {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigset_t old_mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+    const fs::path out = root_ / "process.txt";
+    pid_t pid = 0;
+    EXPECT_NO_THROW(
+        pid = tolvane::start_detached_program({TEST_HELPER_DIR "/process_probe", out.string()}));
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ASSERT_GT(pid, 0);
+
+    std::map<std::string, std::string> report = probe_report(out);
+    EXPECT_EQ(report["sid"], std::to_string(pid));
+    EXPECT_EQ(report["pgid"], std::to_string(pid));
+    EXPECT_NE(report["sid"], std::to_string(getsid(0)));
+    for (const char* stream : {"stdin", "stdout", "stderr"})
+        EXPECT_EQ(report[stream], "/dev/null") << stream;
+    EXPECT_EQ(report["sigblk"], "0000000000000000");
+    EXPECT_TRUE(eventually([&] { return tolvane::finished_child_status(pid).has_value(); }));
+
+    EXPECT_THROW(tolvane::start_detached_program({(root_ / "no such program").string()}),
+                 std::runtime_error);
 }
 
 // --- Finished browsers -----------------------------------------------------------------------

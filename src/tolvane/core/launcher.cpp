@@ -239,7 +239,9 @@ std::optional<std::string> find_executable(const std::vector<std::string>& candi
     return std::nullopt;
 }
 
-pid_t start_program(const std::vector<std::string>& command) {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& command, bool detached) {
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (const std::string& argument : command) {
@@ -250,6 +252,14 @@ pid_t start_program(const std::vector<std::string>& command) {
     argv.push_back(nullptr);
 
     SpawnFileActions file_actions;
+    if (detached) {
+        check_setup(posix_spawn_file_actions_addopen(&file_actions.actions, STDIN_FILENO,
+                                                     "/dev/null", O_RDONLY, 0));
+        check_setup(posix_spawn_file_actions_addopen(&file_actions.actions, STDOUT_FILENO,
+                                                     "/dev/null", O_WRONLY, 0));
+        check_setup(
+            posix_spawn_file_actions_adddup2(&file_actions.actions, STDOUT_FILENO, STDERR_FILENO));
+    }
     check_setup(posix_spawn_file_actions_addclosefrom_np(&file_actions.actions, 3));
 
     SpawnAttributes attributes;
@@ -259,8 +269,9 @@ pid_t start_program(const std::vector<std::string>& command) {
     sigfillset(&all_signals);
     check_setup(posix_spawnattr_setsigmask(&attributes.attributes, &empty_mask));
     check_setup(posix_spawnattr_setsigdefault(&attributes.attributes, &all_signals));
-    check_setup(posix_spawnattr_setflags(&attributes.attributes,
-                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    const short flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                           (detached ? POSIX_SPAWN_SETSID : 0));
+    check_setup(posix_spawnattr_setflags(&attributes.attributes, flags));
 
     install_child_reaper();
 
@@ -272,6 +283,16 @@ pid_t start_program(const std::vector<std::string>& command) {
     }
     remember_child(pid);
     return pid;
+}
+
+}  // namespace
+
+pid_t start_program(const std::vector<std::string>& command) {
+    return spawn(command, false);
+}
+
+pid_t start_detached_program(const std::vector<std::string>& command) {
+    return spawn(command, true);
 }
 
 std::optional<int> finished_child_status(int pid) {

@@ -28,6 +28,12 @@ std::optional<std::string> find_executable(const std::vector<std::string>& candi
 // waited for, yet collected once it ends. Throws when it cannot be started.
 pid_t start_program(const std::vector<std::string>& command);
 
+// Starts command[0] as start_program does, for a program that lives on after whatever we
+// were doing for our caller: in a session of its own and with /dev/null for its standard
+// streams, so that a caller reading our output sees its end when we end. Throws when it
+// cannot be started.
+pid_t start_detached_program(const std::vector<std::string>& command);
+
 // The wait status of a process start_program started, once it has finished and been
 // collected; none while it runs (or when so many others finished since that it was forgotten).
 std::optional<int> finished_child_status(int pid);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,9 +20,8 @@
 #include "tolvane/core/app_folder.hpp"
 #include "tolvane/core/launch.hpp"
 #include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/launcher.hpp"
 #include "tolvane/core/link.hpp"
-
-extern char** environ;
 
 namespace tolvane {
 
@@ -68,46 +66,18 @@ bool names_a_display() {
 }
 
 // Starts tolvane-message on the lines and returns at once: the dialog stays until the user
-// closes it, in a session of its own, with nothing of ours open (so that a caller reading
-// our output sees its end when we end). Where it cannot be shown, standard error has it.
+// closes it, apart from us and our caller. Where it cannot be shown, standard error has it.
 void show_dialog(const fs::path& folder, Tone tone, const std::vector<std::string>& lines) {
     if (!names_a_display())
         return;
-    const fs::path program = folder / MESSAGE_PROGRAM;
-    std::vector<std::string> arguments = {program.string(),
-                                          tone == Tone::error ? "error" : "warning"};
-    arguments.insert(arguments.end(), lines.begin(), lines.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return;
+    std::vector<std::string> command = {(folder / MESSAGE_PROGRAM).string(),
+                                        tone == Tone::error ? "error" : "warning"};
+    command.insert(command.end(), lines.begin(), lines.end());
+    try {
+        start_detached_program(command);
+    } catch (const std::exception&) {
+        // The lines are on standard error already.
     }
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    sigset_t all_signals;
-    sigfillset(&all_signals);
-    const bool prepared =
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0 &&
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-        posix_spawnattr_setsigmask(&attributes, &empty_mask) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &all_signals) == 0 &&
-        posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    pid_t pid = 0;
-    if (prepared)
-        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 void tell_user(const fs::path& folder, Tone tone, const std::vector<std::string>& lines) {
