@@ -20,8 +20,12 @@ mkdir -p "$work/app"
 cp "$exe" "$work/app/tolvane"
 title="Tolvane v${TOLVANE_VERSION:?the project version}"
 
-# How many bytes two dumps of the screen differ in.
-differing_bytes() { cmp -l "$1" "$2" 2>/dev/null | wc -l; }
+# How many bytes two dumps of the screen differ in. cmp says 1 whenever they differ at all,
+# which must not end the script (set -e, pipefail); a dump that is missing must.
+differing_bytes() {
+  [ -s "$1" ] && [ -s "$2" ] || fail "no screen dump to compare: $1 $2"
+  { cmp -l "$1" "$2" 2>/dev/null || true; } | wc -l
+}
 
 # Starts the program with the given arguments and leaves a settled dump of the screen in
 # $work/$name.xwd: taken again every 0.2 s until two in a row agree (the caret may blink).

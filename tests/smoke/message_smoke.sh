@@ -41,11 +41,13 @@ set -e
 window=""
 deadline=$((SECONDS + 60))
 while [ -z "$window" ] && ((SECONDS < deadline)); do
-  window=$(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Tolvane": .*/\1/p' | head -n 1)
+  # A window that goes away while xwininfo lists the tree fails that one listing only.
+  window=$(xwininfo -root -children 2>/dev/null |
+    sed -n 's/^ *\(0x[0-9a-f]*\) "Tolvane": .*/\1/p' | head -n 1) || true
   [ -n "$window" ] || sleep 0.05
 done
 [ -n "$window" ] || fail "no window titled Tolvane appeared"
-dialog_pid=$(xprop -id "$window" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p')
+dialog_pid=$(xprop -id "$window" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p') || true
 [ -n "$dialog_pid" ] || fail "the window names no process"
 [ "$(readlink "/proc/$dialog_pid/exe")" = "$app/tolvane-message" ] ||
   fail "the window belongs to $(readlink "/proc/$dialog_pid/exe")"
