@@ -80,6 +80,10 @@ std::string firefox_profile_unopened_warning(std::string_view browser, const std
                                              std::optional<double> ended_after,
                                              std::optional<int> status);
 
+// How often the window and the link handler ask a LaunchWatch: often enough that an early
+// end is told while the user still looks, seldom enough to cost nothing.
+inline constexpr int LAUNCH_WATCH_INTERVAL_MS = 250;
+
 // What the launch lines cannot know yet: whether the browser stayed up and took what was
 // prepared for it. The window polls it for a few seconds after a launch; it gives at most
 // one warning, and is done once it knows.

@@ -151,8 +151,7 @@ std::optional<std::string> host_and_port(std::string_view authority, std::string
 
 LinkCheck refused(std::string_view link, std::string_view reason) {
     LinkCheck check;
-    check.refusal =
-        "Tolvane did not open \"" + shown_link(link) + "\": " + std::string(reason) + ".";
+    check.refusal = not_opened_line(link, reason);
     return check;
 }
 
@@ -325,6 +324,13 @@ std::string shown_link(std::string_view link) {
     if (head.size() < link.size())
         shown += "...";
     return shown;
+}
+
+std::string not_opened_line(std::string_view link, std::string_view reason) {
+    std::string line = "Tolvane did not open \"" + shown_link(link) + "\": " + std::string(reason);
+    if (line.back() != '.')
+        line += '.';
+    return line;
 }
 
 std::string printable_line(std::string_view text) {

@@ -98,6 +98,10 @@ LinkDecision decide_link(const std::filesystem::path& app_folder,
 // printable ASCII as \xNN, so nothing in a link can play tricks with a terminal or a dialog.
 std::string shown_link(std::string_view link);
 
+// The first line of every message about a link that was not opened: which link, and why
+// (a sentence, its full stop added when the reason has none).
+std::string not_opened_line(std::string_view link, std::string_view reason);
+
 // A line for standard error or a dialog: control characters (C0, DEL, C1) and bytes that
 // are not UTF-8 as \xNN; everything else as it is.
 std::string printable_line(std::string_view text);

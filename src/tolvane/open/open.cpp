@@ -22,6 +22,7 @@
 #include "tolvane/core/launch_check.hpp"
 #include "tolvane/core/launcher.hpp"
 #include "tolvane/core/link.hpp"
+#include "tolvane/core/posix_io.hpp"
 
 namespace tolvane {
 
@@ -29,23 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often the watcher asks how the browser is doing, as often as the window does. A
-// browser that ends wakes it at once (SIGCHLD cuts the sleep short).
-constexpr long WATCH_INTERVAL_MS = 250;
-
 // The dialog's icon: nothing was opened, or the page opened with something to know.
 enum class Tone { error, warning };
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;  // nobody reads any more: the dialog still says it
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // One write for all lines, so that they arrive together even when the browser writes to
 // the same standard error.
@@ -53,7 +39,8 @@ void write_to_stderr(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
         text += "tolvane-open: " + line + "\n";
-    write_all(STDERR_FILENO, text);
+    // A caller that stopped reading loses the lines; the dialog still says them.
+    (void)write_all(STDERR_FILENO, text);
 }
 
 bool names_a_display() {
@@ -88,12 +75,6 @@ void tell_user(const fs::path& folder, Tone tone, const std::vector<std::string>
     show_dialog(folder, tone, printable);
 }
 
-std::string sentence(std::string text) {
-    if (text.empty() || text.back() != '.')
-        text += '.';
-    return text;
-}
-
 // Which link was opened how: the line above the warnings of a launch that went ahead.
 std::string opened_line(const LaunchPlan& plan) {
     const std::string identity =
@@ -111,11 +92,10 @@ std::vector<std::string> launch_lines(const LaunchPlan& plan, const LaunchOutcom
             warnings.push_back(line.text);
     }
     std::vector<std::string> lines;
-    const std::string link = "\"" + shown_link(plan.url) + "\"";
     if (!outcome.result.ok) {
         // The first warning of a failed launch is its reason.
-        lines.push_back(sentence("Tolvane did not open " + link + ": " +
-                                 (warnings.empty() ? outcome.result.message : warnings.front())));
+        lines.push_back(not_opened_line(
+            plan.url, warnings.empty() ? outcome.result.message : warnings.front()));
         if (!warnings.empty())
             warnings.erase(warnings.begin());
     } else if (!warnings.empty()) {
@@ -200,7 +180,8 @@ void fill_standard_streams() {
                 tell_user(folder, Tone::warning, {opened_line(plan), *warning});
             if (watch.done())
                 break;
-            sleep_ms(WATCH_INTERVAL_MS);
+            // A browser that ends wakes us at once: SIGCHLD cuts the sleep short.
+            sleep_ms(LAUNCH_WATCH_INTERVAL_MS);
         }
     }
     ::_exit(0);
@@ -211,8 +192,8 @@ int launch_detached(const fs::path& folder, const LaunchPlan& plan) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         tell_user(folder, Tone::error,
-                  {"Tolvane did not open \"" + shown_link(plan.url) +
-                   "\": cannot prepare the launch (" + std::strerror(errno) + ")."});
+                  {not_opened_line(plan.url, std::string("cannot prepare the launch (") +
+                                                 std::strerror(errno) + ")")});
         return OPEN_NOT_STARTED;
     }
     const pid_t watcher = ::fork();
@@ -225,8 +206,8 @@ int launch_detached(const fs::path& folder, const LaunchPlan& plan) {
     if (watcher < 0) {
         ::close(pipe_fds[0]);
         tell_user(folder, Tone::error,
-                  {"Tolvane did not open \"" + shown_link(plan.url) +
-                   "\": cannot prepare the launch (" + std::strerror(fork_error) + ")."});
+                  {not_opened_line(plan.url, std::string("cannot prepare the launch (") +
+                                                 std::strerror(fork_error) + ")")});
         return OPEN_NOT_STARTED;
     }
     char started = 0;
@@ -236,9 +217,9 @@ int launch_detached(const fs::path& folder, const LaunchPlan& plan) {
     } while (got < 0 && errno == EINTR);
     ::close(pipe_fds[0]);
     if (got != 1) {
-        tell_user(folder, Tone::error,
-                  {"Tolvane did not open \"" + shown_link(plan.url) +
-                   "\": the launch stopped before it could start the browser."});
+        tell_user(
+            folder, Tone::error,
+            {not_opened_line(plan.url, "the launch stopped before it could start the browser")});
         return OPEN_NOT_STARTED;
     }
     return started == '1' ? OPEN_STARTED : OPEN_NOT_STARTED;

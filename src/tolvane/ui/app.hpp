@@ -127,7 +127,6 @@ class TolvaneApp : public QObject {
         std::chrono::steady_clock::time_point started;
         std::uint64_t status_changes;  // status_changes_ once the launch had set the status
     };
-    static constexpr int LAUNCH_WATCH_INTERVAL_MS = 250;
     std::vector<PendingLaunch> launch_watches_;
     QTimer* launch_watch_timer_ = nullptr;
     // How often the status line was set: a watch's late line may take the status over only
