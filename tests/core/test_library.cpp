@@ -118,6 +118,157 @@ TEST(Library, ProfileFromFormTrimsSplitsAndKeepsRules) {
         EXPECT_EQ(tolvane::profile_from_form(c.form, parse(c.previous)).dump(), c.stored) << c.what;
 }
 
+TEST(Library, IdentityFieldsThroughTheForm) {
+    struct Case {
+        const char* what;
+        tolvane::ProfileForm form;
+        const char* previous;
+        const char* library;
+        const char* stored;
+    };
+    const auto form = [](const char* name, const char* browser, bool own) {
+        tolvane::ProfileForm f{name, "", "", ""};
+        f.browser = browser;
+        f.own_browser_data = own;
+        return f;
+    };
+    const std::vector<Case> cases = {
+        {"last launch's browser, no own data: exactly the five members",
+         form("Work", "", false), R"({"browser": "firefox", "browser_data": "Work"})",
+         R"({"profiles": []})",
+         R"({"name":"Work","user_agent":"","extra_args":[],"notes":"","rules":[]})"},
+        {"a family and a new folder named after the profile",
+         form("Work", " firefox ", true), R"({})", R"({"profiles": []})",
+         R"({"name":"Work","user_agent":"","extra_args":[],"notes":"","rules":[],)"
+         R"("browser":"firefox","browser_data":"Work"})"},
+        {"renaming keeps the folder",
+         form("Office", "chromium", true), R"({"name": "Work", "browser_data": "Work"})",
+         R"({"profiles": [{"browser_data": "Office"}]})",
+         R"({"name":"Office","user_agent":"","extra_args":[],"notes":"","rules":[],)"
+         R"("browser":"chromium","browser_data":"Work"})"},
+        {"an odd folder value is kept as read while ticked",
+         form("Work", "", true), R"({"browser_data": "../escape"})", R"({"profiles": []})",
+         R"({"name":"Work","user_agent":"","extra_args":[],"notes":"","rules":[],)"
+         R"("browser_data":"../escape"})"},
+        {"a name another profile's folder has gets a number",
+         form("Work", "", true), R"({})",
+         R"({"profiles": [{"browser_data": "Work"}, {"browser_data": "Work 2"}]})",
+         R"({"name":"Work","user_agent":"","extra_args":[],"notes":"","rules":[],)"
+         R"("browser_data":"Work 3"})"},
+        {"a hand-edited browser name is stored back as shown",
+         form("Work", "opera", false), R"({})", R"({"profiles": []})",
+         R"({"name":"Work","user_agent":"","extra_args":[],"notes":"","rules":[],)"
+         R"("browser":"opera"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolvane::profile_from_form(c.form, parse(c.previous), parse(c.library)).dump(),
+                  c.stored)
+            << c.what;
+    }
+}
+
+TEST(Library, IdentityFieldsReadBackIntoTheForm) {
+    const tolvane::ProfileForm shown =
+        tolvane::form_of(parse(R"({"name": "W", "browser": " brave ", "browser_data": "W"})"));
+    EXPECT_EQ(shown.browser, "brave");
+    EXPECT_TRUE(shown.own_browser_data);
+    const tolvane::ProfileForm plain = tolvane::form_of(parse(R"({"browser_data": null})"));
+    EXPECT_EQ(plain.browser, "");
+    EXPECT_FALSE(plain.own_browser_data);
+}
+
+TEST(Library, BrowserChoiceOfEveryShape) {
+    struct Case {
+        const char* profile;
+        const char* browser;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {R"({})", "", false},
+        {R"({"browser": null})", "", false},
+        {R"({"browser": "  "})", "", false},
+        {R"({"browser": "firefox"})", "firefox", false},
+        {R"({"browser": " chrome\t"})", "chrome", false},
+        {R"({"browser": "Firefox"})", "", true},
+        {R"({"browser": "/usr/bin/evil"})", "", true},
+        {R"({"browser": 3})", "", true},
+        {R"({"browser": ["firefox"]})", "", true},
+    };
+    for (const Case& c : cases) {
+        const tolvane::BrowserChoice choice = tolvane::browser_choice_of(parse(c.profile));
+        EXPECT_EQ(choice.browser, c.browser) << c.profile;
+        EXPECT_EQ(!choice.problem.empty(), c.refused) << c.profile << ": " << choice.problem;
+    }
+}
+
+TEST(Library, BrowserDataNamesThatAreOneFolder) {
+    struct Case {
+        std::string name;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {"Work", true},
+        {"Work 2", true},
+        {"B\xc3\xbc" "cher", true},
+        {"a..b", true},
+        {std::string(100, 'x'), true},
+        {std::string(101, 'x'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../escape", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {".hidden", false},
+        {"tab\there", false},
+        {"new\nline", false},
+        {"c1\xc2\x85", false},
+        {"bad\xff", false},
+        {"nul" + std::string(1, '\0') + "x", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(!tolvane::browser_data_name_problem(c.name), c.usable) << c.name;
+        const Json profile = {{"browser_data", c.name}};
+        const tolvane::BrowserDataChoice choice = tolvane::browser_data_of(profile);
+        EXPECT_EQ(choice.name.has_value(), c.usable) << c.name;
+        EXPECT_EQ(choice.problem.empty(), c.usable) << c.name;
+    }
+    EXPECT_FALSE(tolvane::browser_data_of(parse(R"({"browser_data": 7})")).problem.empty());
+    EXPECT_FALSE(tolvane::browser_data_of(parse(R"({"browser_data": null})")).name);
+    EXPECT_TRUE(tolvane::browser_data_of(parse(R"({"browser_data": null})")).problem.empty());
+}
+
+TEST(Library, NewBrowserDataNamesAreUsableAndUnique) {
+    struct Case {
+        std::string profile_name;
+        const char* library;
+        std::string made;
+    };
+    const std::vector<Case> cases = {
+        {"Work", R"({"profiles": []})", "Work"},
+        {"../../etc", R"({"profiles": []})", "-..-etc"},
+        {"...hidden", R"({})", "hidden"},
+        {"a/b\\c", R"({})", "a-b-c"},
+        {"", R"({})", "profile"},
+        {" . ", R"({})", "profile"},
+        {"tab\tname", R"({})", "tab-name"},
+        {"Work", R"({"profiles": [{"browser_data": "Work"}, "odd", {"browser_data": 3}]})",
+         "Work 2"},
+    };
+    for (const Case& c : cases) {
+        const std::string made = tolvane::new_browser_data_name(c.profile_name, parse(c.library));
+        EXPECT_EQ(made, c.made) << c.profile_name;
+        EXPECT_FALSE(tolvane::browser_data_name_problem(made)) << made;
+    }
+    // A long name is cut on a character's edge and still leaves room for a number.
+    std::string long_name;
+    for (int i = 0; i < 60; ++i)
+        long_name += "\xc3\xbc";
+    const std::string made = tolvane::new_browser_data_name(long_name, parse(R"({})"));
+    EXPECT_FALSE(tolvane::browser_data_name_problem(made)) << made;
+    EXPECT_FALSE(tolvane::browser_data_name_problem(made + " 99")) << made;
+}
+
 TEST(Library, PositionsOfTheCurrentProfile) {
     struct Case {
         std::size_t current;

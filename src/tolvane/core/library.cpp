@@ -166,24 +166,159 @@ Json& profiles_for_writing(Json& library) {
 }
 
 ProfileForm form_of(const Json& profile) {
-    return {name_of(profile), text_of(member(profile, "user_agent")),
-            join_with_spaces(arguments_of(member(profile, "extra_args"))),
-            text_of(member(profile, "notes"))};
+    ProfileForm form{name_of(profile), text_of(member(profile, "user_agent")),
+                     join_with_spaces(arguments_of(member(profile, "extra_args"))),
+                     text_of(member(profile, "notes"))};
+    form.browser = trim(text_of(member(profile, "browser")));
+    const Json* data = member(profile, "browser_data");
+    form.own_browser_data = data != nullptr && !data->is_null();
+    return form;
 }
 
-Json profile_from_form(const ProfileForm& form, const Json& previous) {
+Json profile_from_form(const ProfileForm& form, const Json& previous, const Json& library) {
     // Rules of any shape are carried over as they are: the form never shows them.
     const Json* kept = member(previous, "rules");
     std::string name = trim(form.name);
     if (name.empty())
         name = UNNAMED_PROFILE;
     Json profile = Json::object();
-    profile["name"] = std::move(name);
+    profile["name"] = name;
     profile["user_agent"] = trim(form.user_agent);
     profile["extra_args"] = split_whitespace(form.extra_args);
     profile["notes"] = trim(form.notes);
     profile["rules"] = kept != nullptr ? *kept : Json::array();
+    if (std::string browser = trim(form.browser); !browser.empty())
+        profile["browser"] = std::move(browser);
+    if (form.own_browser_data) {
+        // The folder keeps its name through renames: the data in it is the identity's.
+        const Json* data = member(previous, "browser_data");
+        profile["browser_data"] = data != nullptr && !data->is_null()
+                                      ? *data
+                                      : Json(new_browser_data_name(name, library));
+    }
     return profile;
+}
+
+Json profile_from_form(const ProfileForm& form, const Json& previous) {
+    return profile_from_form(form, previous, empty_library());
+}
+
+BrowserChoice browser_choice_of(const Json& profile) {
+    BrowserChoice choice;
+    const Json* value = member(profile, "browser");
+    if (value == nullptr || value->is_null())
+        return choice;
+    if (!value->is_string()) {
+        choice.problem = "its browser " + text_of(value) + " is not a browser name";
+        return choice;
+    }
+    std::string browser = trim(value->get_ref<const std::string&>());
+    if (browser.empty())
+        return choice;
+    if (std::find(PROFILE_BROWSERS.begin(), PROFILE_BROWSERS.end(), browser) ==
+        PROFILE_BROWSERS.end()) {
+        choice.problem = "its browser \"" + browser +
+                         "\" is not one of chromium, chrome, brave and firefox";
+        return choice;
+    }
+    choice.browser = std::move(browser);
+    return choice;
+}
+
+std::optional<std::string> browser_data_name_problem(std::string_view name) {
+    if (name.empty())
+        return "is empty";
+    if (name == "." || name == "..")
+        return "is \"" + std::string(name) + "\", not a folder name";
+    if (name.find_first_of("/\\") != std::string_view::npos)
+        return "holds \"/\" or \"\\\", so it is not one folder name";
+    if (name.front() == '.')
+        return "starts with \".\"";
+    if (name.size() > MAX_BROWSER_DATA_BYTES)
+        return "is longer than " + std::to_string(MAX_BROWSER_DATA_BYTES) + " bytes";
+    for (std::size_t at = 0; at < name.size();) {
+        const char32_t c = decode_utf8(name, at);
+        if (c >= INVALID_UTF8_BASE)
+            return "is not valid UTF-8";
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
+            return "holds a control character";
+    }
+    return std::nullopt;
+}
+
+BrowserDataChoice browser_data_of(const Json& profile) {
+    BrowserDataChoice choice;
+    const Json* value = member(profile, "browser_data");
+    if (value == nullptr || value->is_null())
+        return choice;
+    if (!value->is_string()) {
+        choice.problem = "its browser_data " + text_of(value) + " is not a folder name";
+        return choice;
+    }
+    const std::string& name = value->get_ref<const std::string&>();
+    if (const std::optional<std::string> problem = browser_data_name_problem(name)) {
+        choice.problem = "its browser_data \"" + name + "\" " + *problem;
+        return choice;
+    }
+    choice.name = name;
+    return choice;
+}
+
+namespace {
+
+// Every browser_data text the library's profiles hold, whatever its use.
+std::vector<std::string> browser_data_names(const Json& library) {
+    std::vector<std::string> names;
+    if (const Json* profiles = profiles_of(library)) {
+        for (const Json& profile : *profiles) {
+            const Json* value = member(profile, "browser_data");
+            if (value != nullptr && value->is_string())
+                names.push_back(value->get<std::string>());
+        }
+    }
+    return names;
+}
+
+// Cuts `text` to at most `bytes` without splitting a character.
+std::string cut_at_character(std::string text, std::size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        decode_utf8(text, at);
+        if (at > bytes)
+            break;
+        end = at;
+    }
+    text.resize(end);
+    return text;
+}
+
+}  // namespace
+
+std::string new_browser_data_name(std::string_view profile_name, const Json& library) {
+    std::string base;
+    for (std::size_t at = 0; at < profile_name.size();) {
+        const std::size_t start = at;
+        const char32_t c = decode_utf8(profile_name, at);
+        const bool unusable = c >= INVALID_UTF8_BASE || c < 0x20 || c == 0x7F ||
+                              (c >= 0x80 && c <= 0x9F) || c == '/' || c == '\\';
+        if (unusable)
+            base += '-';
+        else
+            base.append(profile_name.substr(start, at - start));
+    }
+    base = trim(base);
+    base.erase(0, std::min(base.find_first_not_of(". "), base.size()));
+    constexpr std::size_t SUFFIX_ROOM = 8;  // " " and a number
+    base = trim(cut_at_character(base, MAX_BROWSER_DATA_BYTES - SUFFIX_ROOM));
+    if (base.empty())
+        base = "profile";
+    const std::vector<std::string> taken = browser_data_names(library);
+    std::string name = base;
+    for (int number = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++number)
+        name = base + " " + std::to_string(number);
+    return name;
 }
 
 std::size_t clamped_position(std::size_t current, std::size_t count) {

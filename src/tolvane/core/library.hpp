@@ -5,6 +5,7 @@
 // else, so an entry of the wrong type is shown as well as it can be and never throws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -173,12 +174,63 @@ Json new_profile_value();
 // are not a list, is made into the shape that can hold a profile, keeping every other member.
 Json& profiles_for_writing(Json& library);
 
-// The texts of the profile form, as typed.
+// ---- A profile's own browser and browser data.
+//
+// `browser` names the family an identity's links open in; `browser_data` names the folder of
+// its own browser data below the application folder's browser-data/. Both are optional:
+// without them a profile behaves as it always did. Packs and hand edits may hold anything
+// there, and the value is kept as read; only a launch refuses what it cannot use.
+
+// The browser families a profile may name, in the order the window offers them.
+inline constexpr std::array<std::string_view, 4> PROFILE_BROWSERS = {"chromium", "chrome", "brave",
+                                                                     "firefox"};
+
+// The longest browser_data name, in bytes.
+inline constexpr std::size_t MAX_BROWSER_DATA_BYTES = 100;
+
+// The folder below the application folder that holds every identity's own browser data.
+inline constexpr const char* BROWSER_DATA_FOLDER = "browser-data";
+
+// What a profile's `browser` member asks for.
+struct BrowserChoice {
+    std::string browser;  // one of PROFILE_BROWSERS; empty: the browser of the last launch
+    std::string problem;  // why the member cannot be used; empty when it can
+};
+// Missing, null or blank text: the last launch's browser. Any text is trimmed; a text that
+// is not one of PROFILE_BROWSERS, or a value that is not text, is a problem.
+BrowserChoice browser_choice_of(const Json& profile);
+
+// What a profile's `browser_data` member asks for.
+struct BrowserDataChoice {
+    std::optional<std::string> name;  // the folder name; none: the browser's own data
+    std::string problem;              // why the member cannot be used; empty when it can
+};
+// Missing or null: none. Anything else must be a usable name (browser_data_name_problem).
+BrowserDataChoice browser_data_of(const Json& profile);
+
+// Why `name` cannot be a folder of browser data, in words that follow "it"; none when it can:
+// one plain folder name, not empty, no "/" or "\", not "." or "..", not starting with ".",
+// valid UTF-8 without control characters, at most MAX_BROWSER_DATA_BYTES.
+std::optional<std::string> browser_data_name_problem(std::string_view name);
+
+// A usable browser_data name made from a profile's name: characters a folder name cannot
+// hold become "-", leading dots and blanks go, cut to the byte limit on a character's edge
+// ("profile" when nothing is left), and " 2", " 3", ... added until no profile of `library`
+// uses it.
+std::string new_browser_data_name(std::string_view profile_name, const Json& library);
+
+// The texts of the profile form, as typed, with the two identity fields.
 struct ProfileForm {
     std::string name;
     std::string user_agent;
     std::string extra_args;
     std::string notes;
+    // "Opens links in": a family name, or empty for the last launch's browser. A value that
+    // is not a family (kept from a hand edit) is stored back as it is.
+    std::string browser{};
+    // "Own browser data": ticked keeps the profile's browser_data (or makes one), unticked
+    // removes it.
+    bool own_browser_data = false;
 };
 
 // The profile form's texts for a profile: extra arguments joined by single spaces.
@@ -186,7 +238,11 @@ ProfileForm form_of(const Json& profile);
 
 // The profile the form describes: texts trimmed, a blank name stored as UNNAMED_PROFILE,
 // extra arguments split at white space, and the `rules` of `previous` kept (an empty list
-// when it has none).
+// when it has none). `browser` follows, when the form names one, and `browser_data` when the
+// form ticks it: the one `previous` had, kept through renames, or a new name unique in
+// `library`.
+Json profile_from_form(const ProfileForm& form, const Json& previous, const Json& library);
+// The same for a library holding no other profile.
 Json profile_from_form(const ProfileForm& form, const Json& previous);
 
 // The position an action on the current profile works on: `current`, or the last profile

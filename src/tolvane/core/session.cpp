@@ -141,7 +141,7 @@ Report Session::save_profile(const ProfileForm& form) {
     make_profile_to_save();
     const std::size_t position = *current_position();
     Json& profiles = *profiles_of(library_);
-    profiles[position] = profile_from_form(form, profiles[position]);
+    profiles[position] = profile_from_form(form, profiles[position], library_);
     current_profile_index_ = position;
     const std::string name = name_of(profiles[position]);
     write_library();
