@@ -151,9 +151,9 @@ const Json* matching_profile(const Json& library, std::string_view authority) {
             // The authority is ASCII, so a pattern written with international letters is
             // matched in the ASCII form the browser visits.
             const std::optional<std::string_view> pattern = pattern_of(rule);
-            if (pattern && (is_ascii(*pattern) ? wildcard_match(*pattern, authority)
-                                               : wildcard_match(pattern_for_link_hosts(*pattern),
-                                                                authority)))
+            if (pattern &&
+                (is_ascii(*pattern) ? wildcard_match(*pattern, authority)
+                                    : wildcard_match(pattern_for_link_hosts(*pattern), authority)))
                 return &profile;
         }
     }

@@ -26,6 +26,9 @@ constexpr std::string_view MISSING = "its host is missing";
 constexpr std::string_view FORBIDDEN =
     "its host holds a character no browser accepts in a host name (white space, a control "
     "character or one of # % / : < > ? @ [ \\ ] ^ |)";
+constexpr std::string_view STAR =
+    "its host holds \"*\", which browsers do not read alike (Chromium visits \"%2A\" in its "
+    "place)";
 constexpr std::string_view BAD_IPV4 =
     "its host ends in a number but is not an IPv4 address (each part a decimal, 0x hexadecimal "
     "or 0-led octal number, all within range)";
@@ -123,8 +126,8 @@ Icu load_icu() {
     icu.name_to_ascii = reinterpret_cast<decltype(&uidna_nameToASCII_UTF8)>(
         ::dlsym(library, TOLVANE_RENAMED_TEXT(uidna_nameToASCII_UTF8)));
     if (open == nullptr || icu.name_to_ascii == nullptr) {
-        icu.problem = "the library that reads international names (" + file +
-                      ") lacks its IDNA functions";
+        icu.problem =
+            "the library that reads international names (" + file + ") lacks its IDNA functions";
         return icu;
     }
     UErrorCode error = U_ZERO_ERROR;
@@ -183,8 +186,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
         const int digit = hex_value(c);
         if (digit < 0 || digit >= radix)
             return std::nullopt;
-        value = std::min(CAP, value * static_cast<std::uint64_t>(radix) +
-                                  static_cast<std::uint64_t>(digit));
+        value = std::min(
+            CAP, value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit));
     }
     return value;
 }
@@ -383,9 +386,9 @@ std::optional<std::string> icu_to_ascii(std::string_view domain, std::string& re
         UErrorCode error = U_ZERO_ERROR;
         UIDNAInfo info{};
         info.size = static_cast<int16_t>(sizeof info);
-        const int32_t length = loaded.name_to_ascii(
-            loaded.idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-            static_cast<int32_t>(out.size()), &info, &error);
+        const int32_t length =
+            loaded.name_to_ascii(loaded.idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                 out.data(), static_cast<int32_t>(out.size()), &info, &error);
         if (error == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
             out.assign(static_cast<std::size_t>(length) + 1, '\0');
             continue;
@@ -451,6 +454,12 @@ std::optional<std::string> browser_host(std::string_view host_text, std::string&
     }
     if (std::any_of(ascii->begin(), ascii->end(), is_forbidden_domain_character)) {
         refusal_reason = FORBIDDEN;
+        return std::nullopt;
+    }
+    // The URL Standard (and Firefox) keep a "*", Chromium visits "%2A" in its place: the rules
+    // could not tell which host is visited.
+    if (ascii->find('*') != NONE) {
+        refusal_reason = STAR;
         return std::nullopt;
     }
     if (ends_in_a_number(*ascii)) {
@@ -521,10 +530,12 @@ unsigned default_port_of(std::string_view scheme) {
 std::string pattern_for_link_hosts(std::string_view pattern) {
     if (is_ascii(pattern))
         return std::string(pattern);
+    // A port, or a wildcard for one, stays as written.
+    const std::size_t colon = pattern.find(':');
     std::string out;
     out.reserve(pattern.size() + 16);
     bool first = true;
-    for (const std::string_view part : split_on_dots(pattern)) {
+    for (const std::string_view part : split_on_dots(pattern.substr(0, colon))) {
         if (!first)
             out += '.';
         first = false;
@@ -534,6 +545,8 @@ std::string pattern_for_link_hosts(std::string_view pattern) {
             ascii = icu_to_ascii(part, ignored);
         out += ascii ? *ascii : std::string(part);
     }
+    if (colon != NONE)
+        out += pattern.substr(colon);
     return out;
 }
 
