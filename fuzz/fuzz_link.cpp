@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& authority = check.authority;
     FUZZ_CHECK(!authority.empty(), "an accepted link without an authority");
     FUZZ_CHECK(authority.find_first_of("/\\?#@ %*") == std::string::npos,
-               "the authority holds a separator, user information, \"%\" or \"*\"");
+               "the authority holds a separator, user information, a percent sign or a star");
     FUZZ_CHECK(printable_ascii(authority), "the authority holds raw bytes");
     FUZZ_CHECK(lower(authority) == authority, "the authority is not in lower case");
     FUZZ_CHECK(tolvane::link_authority(link) == authority, "the two readings of a link differ");
