@@ -8,8 +8,9 @@ set -euo pipefail
 
 # "a|b": the first of these that apt knows (Qt's SVG plugins, for the icon, have a package of
 # their own since Debian 13).
+# libicu-dev: the headers of ICU's international host names (the library comes with Qt).
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev "qt6-svg-plugins|libqt6svg6" qt6-wayland
-  nlohmann-json3-dev fonts-dejavu-core fonts-noto-mono)
+  nlohmann-json3-dev libicu-dev fonts-dejavu-core fonts-noto-mono)
 # What makes Tolvane the handler of web links (./run.sh --default-browser): xdg-settings, xdg-mime.
 links_pkgs=(xdg-utils)
 # locales: the timing test reads its number under a German locale, generated below.
@@ -18,7 +19,7 @@ test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils x11-apps weston de
 bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 # The compiler-rt package carries clang's major version in its name; it is chosen when
 # installing, to match the clang of the system at hand.
-fuzz_pkgs=(clang libclang-rt-N-dev nlohmann-json3-dev cmake ninja-build)
+fuzz_pkgs=(clang libclang-rt-N-dev nlohmann-json3-dev libicu-dev cmake ninja-build)
 # The real-browser suite: the browsers (chromium-sandbox lets chromium run as an ordinary user
 # where user namespaces are off), xdotool to find their windows, import for screenshots, and
 # the openers a clicked link goes through: xdg-open and GLib's gio.
@@ -117,6 +118,10 @@ probe_missing() {
     echo 'find_package(nlohmann_json 3.10 QUIET)'
     echo 'if(NOT nlohmann_json_FOUND)'
     echo '  message(STATUS "tolvane-missing: nlohmann-json 3.10 or newer")'
+    echo 'endif()'
+    echo 'find_package(ICU 60 QUIET COMPONENTS uc)'
+    echo 'if(NOT ICU_FOUND)'
+    echo '  message(STATUS "tolvane-missing: ICU 60 or newer (its development files)")'
     echo 'endif()'
     if [ "$need_fuzz" = 0 ] || [ ${#probe_tasks[@]} -gt 1 ]; then
       echo "find_package(Qt6 QUIET COMPONENTS $qt_components)"

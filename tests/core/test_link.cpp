@@ -108,10 +108,12 @@ TEST(LinkGate, RefusesWhiteSpaceControlsBrokenTextAndLength) {
     });
 }
 
-TEST(LinkGate, TheHostMustBeOneTheBrowserVisitsAsWritten) {
+TEST(LinkGate, TheHostIsTheOneTheBrowserVisits) {
     const std::string missing = "its host is missing";
-    const std::string not_plain = "its host is not plain text";
-    const std::string number = "its host is a number in a form the browser would rewrite";
+    const std::string forbidden = "its host holds a character no browser accepts";
+    const std::string star = "its host holds \"*\", which browsers do not read alike";
+    const std::string number = "its host ends in a number but is not an IPv4 address";
+    const std::string ipv6 = "its host is not an IPv6 address in brackets";
     const std::string port = "its port is not a number up to 65535";
     expect_gate({
         {{"https://"}, "", missing},
@@ -126,7 +128,8 @@ TEST(LinkGate, TheHostMustBeOneTheBrowserVisitsAsWritten) {
         {{"https://user:secret@shop.test/"}, "shop.test"},
         {{"https://a@b@shop.test/"}, "shop.test"},
         {{"https://shop.test:8080/x"}, "shop.test:8080"},
-        {{"https://shop.test:443/"}, "shop.test:443"},
+        // The scheme's default port is no port at all to the browser.
+        {{"https://shop.test:443/"}, "shop.test"},
         {{"https://shop.test:/"}, "shop.test"},
         {{"https://shop.test:0080/"}, "shop.test:80"},
         {{"https://shop.test:0/"}, "shop.test:0"},
@@ -137,33 +140,33 @@ TEST(LinkGate, TheHostMustBeOneTheBrowserVisitsAsWritten) {
         {{"https://shop.test:-1/"}, "", port},
         {{"https://shop.test./"}, "shop.test."},
         {{"https://my_host.test/"}, "my_host.test"},
-        {{"https://%77ork.example/"}, "", not_plain},
+        {{"https://%77ork.example/"}, "work.example"},
         {{"https://b\xC3\xBC"
           "cher.example/"},
-         "",
-         not_plain},
+         "xn--bcher-kva.example"},
         {{"https://xn--bcher-kva.example/"}, "xn--bcher-kva.example"},
-        {{"https://a*b.test/"}, "", not_plain},
-        {{"https://a;b.test/"}, "", not_plain},
+        {{"https://a*b.test/"}, "", star},
+        {{"https://a;b.test/"}, "a;b.test"},
+        {{"https://a<b.test/"}, "", forbidden},
         {{"https://127.0.0.1:8080/page"}, "127.0.0.1:8080"},
         {{"https://192.0.2.1"}, "192.0.2.1"},
-        {{"https://0x7f.1/"}, "", number},
-        {{"https://0x7F000001/"}, "", number},
-        {{"https://2130706433/"}, "", number},
-        {{"https://127.1/"}, "", number},
-        {{"https://127.0.0.01/"}, "", number},
+        {{"https://0x7f.1/"}, "127.0.0.1"},
+        {{"https://0x7F000001/"}, "127.0.0.1"},
+        {{"https://2130706433/"}, "127.0.0.1"},
+        {{"https://127.1/"}, "127.0.0.1"},
+        {{"https://127.0.0.01/"}, "127.0.0.1"},
         {{"https://256.0.0.1/"}, "", number},
         {{"https://1.2.3.4.5/"}, "", number},
-        {{"https://127.0.0.1./"}, "", number},
+        {{"https://127.0.0.1./"}, "127.0.0.1"},
         {{"https://shop.123/"}, "", number},
         {{"https://shop.0x/"}, "", number},
         {{"https://0x.shop/"}, "0x.shop"},
         {{"https://[::1]:8080/"}, "[::1]:8080"},
         {{"https://[FE80::1]/"}, "[fe80::1]"},
-        {{"https://[::1/"}, "", not_plain},
-        {{"https://[]/"}, "", not_plain},
-        {{"https://[::1]x/"}, "", not_plain},
-        {{"https://[fe80::1%25eth0]/"}, "", not_plain},
+        {{"https://[::1/"}, "", ipv6},
+        {{"https://[]/"}, "", ipv6},
+        {{"https://[::1]x/"}, "", ipv6},
+        {{"https://[fe80::1%25eth0]/"}, "", ipv6},
     });
 }
 
@@ -173,7 +176,7 @@ TEST(LinkGate, TheRulesSeeTheHostTheBrowserVisits) {
     struct Row {
         std::string link;
         std::string pattern;
-        std::string visited;  // empty: refused, as the visited host cannot be told as written
+        std::string visited;  // empty: refused, as browsers refuse it
     };
     const std::vector<Row> rows = {
         {"https://attacker.test#.work.example", "*.work.example", "attacker.test"},

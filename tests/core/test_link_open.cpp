@@ -261,6 +261,50 @@ TEST_F(OpenProgram, HandsControlBackAtOnceAndReportsAnEarlyEndLater) {
     EXPECT_EQ(dialogs[0][3].rfind("chromium ended ", 0), 0U) << dialogs[0][3];
 }
 
+// An international host opens under the rule written with its letters. The library that
+// reads such names (ICU) is loaded for it, or for a pattern written with such letters that
+// is tried, and not at all for an ASCII link that an ASCII rule matches first.
+TEST_F(OpenProgram, LoadsTheInternationalNamesLibraryOnlyForAnInternationalHost) {
+    write_file(library_, R"({"profiles": [
+        {"name": "Work", "user_agent": "WorkUA/1.0", "rules": [{"pattern": "*.work.example"}]},
+        {"name": "Books", "user_agent": "BooksUA",
+         "rules": [{"pattern": "*.b\u00fccher.example"}]}]})");
+    struct Row {
+        std::string link;
+        std::string user_agent;  // empty: the browser's own identity
+        bool loads_icu;
+    };
+    const std::vector<Row> rows = {
+        {"https://a.work.example/", "WorkUA/1.0", false},
+        {"https://A.WORK.example:443/", "WorkUA/1.0", false},
+        {"https://127.0.0.1/", "", true},  // no rule matches: every pattern is tried
+        {"https://www.b\u00fccher.example/x", "BooksUA", true},
+        {"https://www.XN--BCHER-KVA.example/", "BooksUA", true},
+    };
+    int count = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.link);
+        const fs::path trace = temp_.path() / ("loader-" + std::to_string(count++));
+        fs::create_directories(trace);
+        const ScopedEnv debug("LD_DEBUG", "libs");
+        const ScopedEnv debug_output("LD_DEBUG_OUTPUT", (trace / "ld").string());
+        const OpenRun opened = run({row.link});
+        EXPECT_EQ(opened.status, OPEN_STARTED) << opened.err;
+        Argv expected = {browser_.string()};
+        if (!row.user_agent.empty())
+            expected.push_back("--user-agent=" + row.user_agent);
+        expected.push_back(row.link);
+        EXPECT_EQ(recorders_->wait_for(browser_), std::vector<Argv>{expected});
+
+        std::string loader_lines;
+        for (const auto& entry : fs::directory_iterator(trace))
+            loader_lines += read_file(entry.path());
+        EXPECT_NE(loader_lines.find("tolvane-open"), std::string::npos) << "no loader trace";
+        EXPECT_EQ(loader_lines.find("libicuuc") != std::string::npos, row.loads_icu);
+        recorders_->clear();
+    }
+}
+
 // Hostile command lines and documents: nothing is started, nothing written, and the user
 // reads one clear sentence on standard error and in the dialog.
 TEST_F(OpenProgram, HostileInputStartsNothingAndSaysWhy) {
@@ -303,6 +347,13 @@ TEST_F(OpenProgram, HostileInputStartsNothingAndSaysWhy) {
          OPEN_LINK_REFUSED,
          "Tolvane did not open \"https://a.work.example/\\x1b[2J\": it holds white space or a "
          "control character."},
+        {"invalid punycode",
+         {"https://xn--pokxncvks/"},
+         "",
+         "",
+         OPEN_LINK_REFUSED,
+         "Tolvane did not open \"https://xn--pokxncvks/\": its host is an international name "
+         "browsers refuse (a part starting with \"xn--\" is not valid punycode for a name)."},
         {"library is a folder",
          {"https://a.work.example/"},
          "(folder)",

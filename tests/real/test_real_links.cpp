@@ -713,6 +713,51 @@ TEST_F(RealLinkTest, ChromiumLinksWithARuleCarryItsIdentity) {
     EXPECT_NE(default_web_browser(), HANDLER);
 }
 
+// The host the rules see is the one chromium visits: an international name, whose rule is
+// written with its letters while chromium sends the ASCII form, and an IPv4 address written as
+// a hexadecimal number. Chromium sends every name to the loopback server
+// (--host-resolver-rules), so nothing leaves the machine; the Host header the server receives
+// names the host chromium visited, and the User-Agent the profile the rules picked.
+TEST_F(RealLinkTest, ChromiumVisitsTheHostTheRulesSee) {
+    const std::string authority = authority_of(*server);
+    const std::string port = authority.substr(authority.find(':') + 1);
+    const auto args_with_data = [&](const std::string& folder) {
+        std::vector<std::string> args = chromium_extra_args();
+        args.push_back("--host-resolver-rules=MAP * 127.0.0.1");
+        args.push_back("--disable-features=HttpsUpgrades");
+        args.push_back("--user-data-dir=" + (root / folder).string());
+        return args;
+    };
+    write_documents(
+        app,
+        library_json({profile_json("Books", WORK_UA, args_with_data("books"), "",
+                                   rules_json({("*.b\u00fccher.test:" + port).c_str()})),
+                      profile_json("Local", OTHER_UA, args_with_data("local"), "",
+                                   rules_json({authority.c_str()}))}),
+        "chromium");
+    struct Row {
+        std::string link;
+        std::string host;  // the Host header chromium sends
+        std::string user_agent;
+    };
+    const std::vector<Row> rows = {
+        {"http://www.B\u00dcCHER.test:" + port + "/page/idn", "www.xn--bcher-kva.test:" + port,
+         WORK_UA},
+        {"http://0x7f.1:" + port + "/page/hex", authority, OTHER_UA},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.link);
+        const Ran ran = run_command({(app / "tolvane-open").string(), row.link}, logs);
+        adopt_new_processes();
+        EXPECT_EQ(ran.status, 0) << shown(ran);
+        const std::string page = row.link.substr(row.link.find("/page/"));
+        const std::optional<Request> request = server->wait_for(page);
+        ASSERT_TRUE(request) << "no request; " << shown(ran);
+        EXPECT_EQ(request->headers.at("host"), row.host);
+        EXPECT_EQ(request->user_agent, row.user_agent);
+    }
+}
+
 TEST_F(RealLinkTest, ChromiumOfTheUserTakesEveryLinkAndTheUserIsTold) {
     chromium_links_into_the_users_chromium();
 }

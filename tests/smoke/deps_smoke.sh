@@ -88,7 +88,7 @@ run_deps "$p" fuzz
 [ "$(status)" = 0 ] || fail "with apt: status $(status): $(cat "$work/stderr")"
 grep -qx 'apt-get update -qq' "$work/sudo.log" || fail "no apt-get update: $(cat "$work/sudo.log")"
 install=$(grep '^apt-get install' "$work/sudo.log") || fail "no install: $(cat "$work/sudo.log")"
-for pkg in clang libclang-rt-19-dev nlohmann-json3-dev cmake ninja-build; do
+for pkg in clang libclang-rt-19-dev nlohmann-json3-dev libicu-dev cmake ninja-build; do
   [[ " $install " == *" $pkg "* ]] || fail "install without $pkg: $install"
 done
 [[ "$install" != *-14-* && "$install" != *-N-* ]] || fail "pinned or unresolved: $install"

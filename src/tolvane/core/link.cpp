@@ -8,6 +8,7 @@
 #include "tolvane/core/library.hpp"
 #include "tolvane/core/rules.hpp"
 #include "tolvane/core/text.hpp"
+#include "tolvane/core/url_host.hpp"
 
 namespace tolvane {
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::size_t SHOWN_LINK_BYTES = 120;
 constexpr std::size_t NONE = std::string_view::npos;
-
-constexpr std::string_view NOT_PLAIN_HOST =
-    "its host is not plain text (only letters, digits, \"-\", \"_\" and \".\" are accepted "
-    "there; a percent-encoded or international host is not)";
 
 void append_hex_escape(std::string& out, unsigned char byte) {
     static constexpr std::array<char, 16> HEX = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -43,110 +40,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == y; });
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_hex_digit(char c) {
-    return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
-}
-
-bool every_char(std::string_view text, bool (*test)(char)) {
-    return std::all_of(text.begin(), text.end(), test);
-}
-
-bool is_name_character(char c) {
-    return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '-' || c == '_' || c == '.';
-}
-
-bool is_address_character(char c) {
-    return is_hex_digit(c) || c == ':' || c == '.';
-}
-
-std::vector<std::string_view> split_labels(std::string_view host) {
-    std::vector<std::string_view> labels;
-    std::size_t from = 0;
-    for (std::size_t dot = host.find('.'); dot != NONE; dot = host.find('.', from)) {
-        labels.push_back(host.substr(from, dot - from));
-        from = dot + 1;
-    }
-    labels.push_back(host.substr(from));
-    return labels;
-}
-
-// Browsers read a host whose last label is a number (decimal, or 0x hexadecimal) as an IPv4
-// address and rewrite it ("0x7f.1" visits 127.0.0.1), so only the plain dotted form, where
-// text and address agree, is taken.
-bool is_plain_address_or_name(std::string_view host) {
-    std::vector<std::string_view> labels = split_labels(host);
-    std::string_view last = labels.back();
-    if (last.empty() && labels.size() > 1)
-        last = labels[labels.size() - 2];
-    const bool hexadecimal = last.size() >= 2 && last[0] == '0' && lower(last[1]) == 'x' &&
-                             every_char(last.substr(2), is_hex_digit);
-    const bool decimal = !last.empty() && every_char(last, is_digit);
-    if (!hexadecimal && !decimal)
-        return true;
-    if (labels.size() != 4)
-        return false;
-    return std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
-        return !label.empty() && label.size() <= 3 && every_char(label, is_digit) &&
-               (label.size() == 1 || label[0] != '0') && std::stoi(std::string(label)) <= 255;
-    });
-}
-
-// The host and port of an authority whose user information is already cut off. Sets
-// `reason` and gives nothing when they cannot be told exactly.
-std::optional<std::string> host_and_port(std::string_view authority, std::string_view& reason) {
-    std::string_view host;
-    std::optional<std::string_view> port;
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        const std::string_view inside =
-            close == NONE ? std::string_view() : authority.substr(1, close - 1);
-        if (close == NONE || inside.empty() || !every_char(inside, is_address_character) ||
-            (close + 1 < authority.size() && authority[close + 1] != ':')) {
-            reason = NOT_PLAIN_HOST;
-            return std::nullopt;
-        }
-        host = authority.substr(0, close + 1);
-        if (close + 1 < authority.size())
-            port = authority.substr(close + 2);
-    } else {
-        const std::size_t colon = authority.find(':');
-        host = authority.substr(0, colon);
-        if (colon != NONE)
-            port = authority.substr(colon + 1);
-        if (!host.empty() &&
-            (!every_char(host, is_name_character) || !is_plain_address_or_name(host))) {
-            reason = every_char(host, is_name_character)
-                         ? "its host is a number in a form the browser would rewrite (only a "
-                           "plain address like 192.0.2.1 is accepted)"
-                         : NOT_PLAIN_HOST;
-            return std::nullopt;
-        }
-    }
-    if (host.empty()) {
-        reason = "its host is missing";
-        return std::nullopt;
-    }
-
-    std::string result;
-    result.reserve(authority.size());
-    std::transform(host.begin(), host.end(), std::back_inserter(result), lower);
-    // The port as the browser reads it: a number up to 65535, none when empty.
-    if (port && !port->empty()) {
-        const std::size_t first = std::min(port->find_first_not_of('0'), port->size() - 1);
-        const std::string_view digits = port->substr(first);
-        if (!every_char(*port, is_digit) || digits.size() > 5 ||
-            std::stoi(std::string(digits)) > 65535) {
-            reason = "its port is not a number up to 65535";
-            return std::nullopt;
-        }
-        result += ':';
-        result += digits;
-    }
-    return result;
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 LinkCheck refused(std::string_view link, std::string_view reason) {
@@ -213,8 +109,9 @@ LinkCheck check_link(std::string_view link) {
     if (const std::size_t at = authority.rfind('@'); at != NONE)
         authority = authority.substr(at + 1);
 
-    std::string_view reason;
-    std::optional<std::string> visited = host_and_port(authority, reason);
+    std::string reason;
+    std::optional<std::string> visited =
+        browser_authority(authority, default_port_of(scheme), reason);
     if (!visited)
         return refused(link, reason);
     LinkCheck check;
@@ -243,7 +140,24 @@ std::optional<std::string> link_authority(std::string_view link) {
 }
 
 const Json* matching_profile(const Json& library, std::string_view authority) {
-    return first_matching_profile(library, authority);
+    const Json* profiles = profiles_of(library);
+    if (profiles == nullptr)
+        return nullptr;
+    for (const Json& profile : *profiles) {
+        const Json* rules = rules_of(profile);
+        if (rules == nullptr)
+            continue;
+        for (const Json& rule : *rules) {
+            // The authority is ASCII, so a pattern written with international letters is
+            // matched in the ASCII form the browser visits.
+            const std::optional<std::string_view> pattern = pattern_of(rule);
+            if (pattern &&
+                (is_ascii(*pattern) ? wildcard_match(*pattern, authority)
+                                    : wildcard_match(pattern_for_link_hosts(*pattern), authority)))
+                return &profile;
+        }
+    }
+    return nullptr;
 }
 
 std::string link_browser(const Json& state) {

@@ -3,11 +3,12 @@
 //
 // A link is written by anyone, so the rules see the host the browser will visit, read the
 // way a browser reads an http or https URL: a backslash ends the authority like "/", so do
-// "?" and "#", and user information up to the last "@" is not part of it. For an ordinary
-// link ("https://host:port/...") that is the text host_of cuts out, so a pattern means the
-// same here and in the window. A host that a browser would rewrite before visiting it
-// (percent-encoded, international, or a number not written as a plain dotted address) is
-// refused rather than guessed at; letters are compared in lower case, as browsers visit them.
+// "?" and "#", and user information up to the last "@" is not part of it. The host is then
+// read as the browser reads it (url_host): percent-decoded, an international name in its
+// ASCII form, an IPv4 address in any number form as the dotted address, an IPv6 address
+// compressed, letters in lower case, the scheme's default port dropped. For an ordinary link
+// ("https://host:port/...") that is the text host_of cuts out, so a pattern means the same
+// here and in the window.
 //
 // Nothing here writes: the documents are read as they stand and a broken one opens nothing,
 // as a link must not go out under the wrong identity.
@@ -41,7 +42,7 @@ struct LinkCheck {
 
 // The gate for one link: an absolute http:// or https:// URL (the scheme in any case), at
 // most MAX_LINK_BYTES, valid UTF-8 without white space or control characters, not starting
-// with "-", whose host can be told exactly.
+// with "-", whose host a browser accepts.
 LinkCheck check_link(std::string_view link);
 
 // The gate for a whole command line (without the program's name): exactly one link.
@@ -51,7 +52,9 @@ LinkCheck check_link_arguments(const std::vector<std::string_view>& arguments);
 std::optional<std::string> link_authority(std::string_view link);
 
 // The first profile with a rule whose pattern matches `authority`, matched as the window's
-// Launch matches; nullptr when none does. There is no selected profile to fall back on.
+// Launch matches, a pattern with international letters in its ASCII form
+// (pattern_for_link_hosts); nullptr when none does. There is no selected profile to fall
+// back on.
 const Json* matching_profile(const Json& library, std::string_view authority);
 
 // The browser of the window's last launch as the state holds it, trimmed; "chromium" when
