@@ -8,8 +8,9 @@ set -euo pipefail
 
 # "a|b": the first of these that apt knows (Qt's SVG plugins, for the icon, have a package of
 # their own since Debian 13).
+# libglib2.0-dev: GIO, which starts the browser a user had before for the links no rule claims.
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev "qt6-svg-plugins|libqt6svg6" qt6-wayland
-  nlohmann-json3-dev fonts-dejavu-core fonts-noto-mono)
+  nlohmann-json3-dev libglib2.0-dev fonts-dejavu-core fonts-noto-mono)
 # What makes Tolvane the handler of web links (./run.sh --default-browser): xdg-settings, xdg-mime.
 links_pkgs=(xdg-utils)
 # locales: the timing test reads its number under a German locale, generated below.
@@ -117,6 +118,13 @@ probe_missing() {
     echo 'find_package(nlohmann_json 3.10 QUIET)'
     echo 'if(NOT nlohmann_json_FOUND)'
     echo '  message(STATUS "tolvane-missing: nlohmann-json 3.10 or newer")'
+    echo 'endif()'
+    echo 'find_package(PkgConfig QUIET)'
+    echo 'if(PkgConfig_FOUND)'
+    echo '  pkg_check_modules(GIO QUIET gio-unix-2.0)'
+    echo 'endif()'
+    echo 'if(NOT GIO_FOUND)'
+    echo '  message(STATUS "tolvane-missing: GIO (gio-unix-2.0, with pkg-config)")'
     echo 'endif()'
     if [ "$need_fuzz" = 0 ] || [ ${#probe_tasks[@]} -gt 1 ]; then
       echo "find_package(Qt6 QUIET COMPONENTS $qt_components)"
