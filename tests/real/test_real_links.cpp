@@ -678,6 +678,13 @@ TEST_F(RealLinkTest, EveryOpenerReachesTheFolderAndRestoreGivesBackWhatWasThere)
                 continue;
             }
             EXPECT_EQ(opened.status, 0) << shown(opened);
+            // No rule claims these links: they go to the browser chosen before, through its
+            // desktop entry. With none chosen, the system's entry was noted, which these
+            // openers do not see: the last launch's browser (the recorder) gets them.
+            if (row.had_a_choice) {
+                EXPECT_TRUE(waits_for_line(records / "other-browser", url)) << shown(opened);
+                continue;
+            }
             bool arrived = false;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (!arrived && std::chrono::steady_clock::now() < give_up) {
