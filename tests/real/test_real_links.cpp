@@ -801,13 +801,14 @@ TEST_F(RealLinkTest, LinksNoRuleClaimsGoToTheHandlerOfBefore) {
     const fs::path records = root / "records";
     fs::create_directories(bin);
     fs::create_directories(records);
-    write_recorder(bin / "earlier browser", records / "earlier");
+    // A plain path: xdg-settings outside a desktop cannot choose an entry whose Exec is quoted.
+    write_recorder(bin / "earlier-browser", records / "earlier");
     const fs::path applications = home / ".local/share/applications";
     fs::create_directories(applications);
     std::ofstream(applications / "earlier-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Earlier browser\nExec=\""
-        << (bin / "earlier browser").string()
-        << "\" %u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n";
+        << "[Desktop Entry]\nType=Application\nName=Earlier browser\nExec="
+        << (bin / "earlier-browser").string()
+        << " %u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n";
     const Ran chose =
         xdg({"xdg-settings", "set", "default-web-browser", "earlier-browser.desktop"});
     ASSERT_EQ(chose.status, 0) << shown(chose);
