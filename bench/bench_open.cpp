@@ -1,14 +1,15 @@
 // Opening a link: tolvane-open against its floor (bench_open_floor), in turns, in one run.
 // Each start is timed from just before posix_spawn to (a) the moment the stand-in browser
-// runs (it writes its own CLOCK_MONOTONIC stamp to the standard error it inherits) and
-// (b) the moment the program has returned to its caller (waitpid). Between starts, the
-// standard error pipe is read to its end, so a start never overlaps the watcher or browser
-// of the one before.
+// runs (it writes its own CLOCK_MONOTONIC stamp into the file TOLVANE_STAMP_FILE names) and
+// (b) the moment the program has returned to its caller (waitpid). This process is a child
+// subreaper, so whatever a start leaves running (a watcher, the browser) comes back to it, and
+// between starts every such process is waited for: a start never overlaps the one before.
 // Usage: bench_open ROUNDS URL BROWSER (LABEL LIBRARY FLOOR OPEN)...
 //   LIBRARY is the library file, FLOOR the floor program, OPEN a tolvane-open that lies in
 //   the folder whose profiles/ holds LIBRARY. Prints one JSON line per LABEL.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@
 
 #include "bench_util.hpp"
 
+#include <fstream>
+#include <sstream>
+
 extern char** environ;
 
 namespace {
@@ -28,7 +32,12 @@ struct Sample {
     double returned = -1;  // seconds from the start to the program's return
 };
 
+const char* stamp_file() {
+    return std::getenv("TOLVANE_STAMP_FILE");
+}
+
 Sample start_once(std::vector<std::string> argv_texts) {
+    ::truncate(stamp_file(), 0);
     std::vector<char*> argv;
     for (std::string& text : argv_texts)
         argv.push_back(text.data());
@@ -59,17 +68,23 @@ Sample start_once(std::vector<std::string> argv_texts) {
                      status);
         std::exit(1);
     }
-    std::string text;
+    std::string said;
     char buffer[512];
     for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) != 0;) {
         if (got > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
+            said.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(err[0]);
+    // Everything the start left behind has ended: the browser has written its stamp.
+    for (int other = 0; ::waitpid(-1, &other, 0) > 0;) {
+    }
+    std::ostringstream read;
+    read << std::ifstream(stamp_file()).rdbuf();
+    const std::string text = read.str();
     const std::size_t at = text.find("stamp ");
     if (at == std::string::npos) {
         std::fprintf(stderr, "bench_open: no stamp from the browser of %s: %s\n", argv[0],
-                     text.c_str());
+                     said.c_str());
         std::exit(1);
     }
     const std::int64_t stamp = std::strtoll(text.c_str() + at + 6, nullptr, 10);
@@ -94,6 +109,11 @@ int main(int argc, char** argv) {
                      "usage: bench_open ROUNDS URL BROWSER (LABEL LIBRARY FLOOR OPEN)...\n");
         return 2;
     }
+    if (stamp_file() == nullptr) {
+        std::fprintf(stderr, "bench_open: TOLVANE_STAMP_FILE names no file\n");
+        return 2;
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     const int rounds = std::atoi(argv[1]);
     const std::string url = argv[2];
     const std::string browser = argv[3];

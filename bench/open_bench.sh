@@ -16,15 +16,26 @@ case "$build_dir" in /*) build="$build_dir" ;; *) build="$root/$build_dir" ;; es
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON \
   -DTOLVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target tolvane-open tolvane-message bench_open bench_open_floor \
-  tolvane-bench-stamp bench_mapped >/dev/null
+cmake --build "$build" -j2 --target tolvane-open tolvane-desktop-entry tolvane-message bench_open \
+  bench_open_floor bench_gio_floor tolvane-bench-stamp bench_mapped >/dev/null
 
 work="$build/open-work"
 rm -rf "$work"
 mkdir -p "$work"
 url="https://no-rule-matches.invalid/page?from=mail"
 browser=tolvane-bench-stamp
+# The stand-in writes the moment it runs into this file; bench_open reads it after each start.
+export TOLVANE_STAMP_FILE="$work/stamp"
+# The desktop of the measure: the stand-in's desktop entry alone (no system entries to scan),
+# the handler of links the user had before Tolvane.
+export XDG_DATA_HOME="$work/data" XDG_DATA_DIRS="$work/no-system-entries"
+entry=tolvane-bench-stamp.desktop
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=Stamp\nExec=%s %%u\n' \
+  "$build/bench/stamp-path/tolvane-bench-stamp" >"$XDG_DATA_HOME/applications/$entry"
 cases=()
+matched_cases=()
+gio_cases=()
 for bench_case in "20 profiles, 200 rules:20:small" "1,000 profiles, 10,000 rules:1000:large"; do
   IFS=: read -r label profiles name <<<"$bench_case"
   app="$work/$name"
@@ -32,10 +43,32 @@ for bench_case in "20 profiles, 200 rules:20:small" "1,000 profiles, 10,000 rule
   python3 bench/gen_library.py "$app/profiles/default_profiles.json" "$profiles" 10
   printf '{\n  "last_browser": "%s"\n}\n' "$browser" >"$app/profiles/tolvane_state.json"
   # A copy, not a link: the program reads the folder it lies in.
-  cp "$build/tolvane-open" "$app/tolvane-open"
-  cases+=("$label" "$app/profiles/default_profiles.json" "$build/bench/bench_open_floor" \
-    "$app/tolvane-open")
+  cp "$build/tolvane-open" "$build/tolvane-desktop-entry.so" "$app/"
+  cases+=("$label; no rule, no handler of before" "$app/profiles/default_profiles.json" \
+    "$build/bench/bench_open_floor" "$app/tolvane-open")
+  matched_cases+=("$label; a rule of the last profile" "$app/profiles/default_profiles.json" \
+    "$build/bench/bench_open_floor" "$app/tolvane-open")
+  # The same library, with a handler of before: no rule claims the link, GIO starts the entry.
+  handed="$work/$name-handed"
+  mkdir -p "$handed"
+  cp -r "$app/profiles" "$app/tolvane-open" "$app/tolvane-desktop-entry.so" "$handed/"
+  printf 'default-web-browser=%s\nx-scheme-handler/http=\nx-scheme-handler/https=%s;\n' \
+    "$entry" "$entry" >"$handed/replaced-browser.txt"
+  gio_cases+=("$label; no rule, through GIO" "$handed/profiles/default_profiles.json" \
+    "$build/bench/bench_gio_floor" "$handed/tolvane-open")
 done
+# A link one of the last profile's rules claims: every profile before it is tried first.
+matched_url=$(python3 - "$work/large/profiles/default_profiles.json" <<'PY'
+import json, re, sys
+profiles = json.load(open(sys.argv[1]))["profiles"]
+for rule in profiles[-1]["rules"]:
+    pattern = rule["pattern"]
+    if pattern.startswith("*.") and not re.search(r"[][*?!]", pattern[2:]):
+        print(f"https://www.{pattern[2:]}/page?from=mail")
+        break
+PY
+)
+[ -n "$matched_url" ] || { echo "open_bench.sh: no plain rule in the last profile" >&2; exit 1; }
 
 # A start costs a few milliseconds, so on a machine busy with other work each new process
 # mostly waits for a core. Where allowed, both sides run at a real-time priority (inherited
@@ -48,6 +81,10 @@ if [ "${PRIORITY:-realtime}" = realtime ] && chrt -f 1 true 2>/dev/null; then
 fi
 PATH="$build/bench/stamp-path:$PATH" "${priority[@]}" "$build/bench/bench_open" "$rounds" "$url" \
   "$browser" "${cases[@]}" >"$work/open.jsonl"
+PATH="$build/bench/stamp-path:$PATH" "${priority[@]}" "$build/bench/bench_open" "$rounds" \
+  "$matched_url" "$browser" "${matched_cases[@]}" >>"$work/open.jsonl"
+PATH="$build/bench/stamp-path:$PATH" "${priority[@]}" "$build/bench/bench_open" "$rounds" "$url" \
+  "$entry" "${gio_cases[@]}" >>"$work/open.jsonl"
 
 # The dialog: from its start until the X server maps its window (no window manager).
 scripts/with_xvfb.sh bash -c '
@@ -64,7 +101,7 @@ mapped = [json.loads(line)["mapped"] for line in open(f"{work}/dialog.jsonl")]
 ms = lambda s: f"{s * 1000:.2f} ms"
 print(f"{rows[0]['runs']} kept starts per side, {priority}, {cores} cores, "
       f"load average {load}.\n")
-print("| library | measure | tolvane-open | floor | ratio | goal | met? |")
+print("| library; link | measure | tolvane-open | floor | ratio | goal | met? |")
 print("|---|---|---|---|---|---|---|")
 for r in rows:
     for what, key, goal in (("exec → browser runs", "browser", 1.3),

@@ -9,8 +9,9 @@ set -euo pipefail
 # "a|b": the first of these that apt knows (Qt's SVG plugins, for the icon, have a package of
 # their own since Debian 13).
 # libicu-dev: the headers of ICU's international host names (the library comes with Qt).
+# libglib2.0-dev: GIO, which starts the browser a user had before for the links no rule claims.
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev "qt6-svg-plugins|libqt6svg6" qt6-wayland
-  nlohmann-json3-dev libicu-dev fonts-dejavu-core fonts-noto-mono)
+  nlohmann-json3-dev libicu-dev libglib2.0-dev fonts-dejavu-core fonts-noto-mono)
 # What makes Tolvane the handler of web links (./run.sh --default-browser): xdg-settings, xdg-mime.
 links_pkgs=(xdg-utils)
 # locales: the timing test reads its number under a German locale, generated below.
@@ -124,6 +125,13 @@ probe_missing() {
     echo '  message(STATUS "tolvane-missing: ICU 60 or newer (its development files)")'
     echo 'endif()'
     if [ "$need_fuzz" = 0 ] || [ ${#probe_tasks[@]} -gt 1 ]; then
+      echo 'find_package(PkgConfig QUIET)'
+      echo 'if(PkgConfig_FOUND)'
+      echo '  pkg_check_modules(GIO QUIET gio-unix-2.0)'
+      echo 'endif()'
+      echo 'if(NOT GIO_FOUND)'
+      echo '  message(STATUS "tolvane-missing: GIO (gio-unix-2.0, with pkg-config)")'
+      echo 'endif()'
       echo "find_package(Qt6 QUIET COMPONENTS $qt_components)"
       echo 'if(NOT Qt6_FOUND)'
       echo "  message(STATUS \"tolvane-missing: Qt 6 ($qt_components)\")"

@@ -490,6 +490,16 @@ TEST(LaunchWatchLines, SayWhatIsKnownAndNoMore) {
         {"killed", tolvane::early_exit_warning("brave", 2.0, SIGSEGV),
          "brave ended 2.0 s after its start (killed by signal 11) and opened no page. Its own "
          "message, if it gave one, is on Tolvane's standard error."},
+        // Told by the link handler's watcher, which read what the browser printed.
+        {"ended at once, with its last lines",
+         tolvane::early_exit_warning("chromium", 0.44, 1 << 8,
+                                     {"Running as root without --no-sandbox is not supported.",
+                                      "second line"}),
+         "chromium ended 0.4 s after its start (exit status 1) and opened no page. Its last "
+         "output:\nRunning as root without --no-sandbox is not supported.\nsecond line"},
+        {"ended at once, silent", tolvane::early_exit_warning("earlier-browser", 0.05, 3 << 8, {}),
+         "earlier-browser ended 0.1 s after its start (exit status 3) and opened no page; it "
+         "printed nothing."},
         {"Firefox ended without its profile",
          tolvane::firefox_profile_unopened_warning("firefox", profile, 1.26, 1 << 8),
          "User-Agent not applied: firefox ended 1.3 s after its start (exit status 1) without "

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -402,6 +404,96 @@ TEST_F(LinkDocumentsTest, ADocumentThatCannotBeUsedOpensNothingAndSaysWhere) {
         EXPECT_EQ(decision.refusal, LinkRefusal::documents);
         EXPECT_EQ(decision.message, row.message);
         EXPECT_EQ(folder_snapshot(app_), before);
+    }
+}
+
+// A link no rule claims goes to the handler the user had before Tolvane, as the note of
+// add-to-menu.sh --default-browser names it, when the desktop still has that entry and it is
+// not Tolvane's own; otherwise to the last launch's browser with its own identity. A rule
+// that claims the link (a "*" one too) leaves the earlier handler out.
+TEST_F(LinkDocumentsTest, AnUnclaimedLinkGoesToTheHandlerOfBeforeWhileTheDesktopHasIt) {
+    const std::string star_library =
+        R"({"profiles": [{"name": "Any", "user_agent": "AnyUA", "rules": [{"pattern": "*"}]}]})";
+    const std::string work_library =
+        R"({"profiles": [{"name": "Work", "rules": [{"pattern": "*.work.test"}]}]})";
+    const std::string noted = "# What add-to-menu.sh --default-browser replaced.\n"
+                              "default-web-browser=firefox-esr.desktop\n"
+                              "x-scheme-handler/http=\n"
+                              "x-scheme-handler/https=brave.desktop;firefox-esr.desktop;\n";
+    struct Row {
+        std::string name;
+        std::string library;
+        std::optional<std::string> note;  // replaced-browser.txt; none: not there
+        std::string link;
+        std::set<std::string> installed;  // the entries the desktop has
+        std::vector<std::string> tried;   // the entries tried, in order
+        std::string chosen;               // the entry started; empty: the browser
+    };
+    const std::vector<Row> rows = {
+        {"the scheme's own handler first", work_library, noted, "https://shop.test/",
+         {"brave.desktop", "firefox-esr.desktop"}, {"brave.desktop", "firefox-esr.desktop"},
+         "brave.desktop"},
+        {"the next of the list when the first is gone", work_library, noted, "HTTPS://shop.test/",
+         {"firefox-esr.desktop"}, {"brave.desktop", "firefox-esr.desktop"},
+         "firefox-esr.desktop"},
+        {"the default browser for a scheme with none", work_library, noted, "http://shop.test/",
+         {"brave.desktop", "firefox-esr.desktop"}, {"firefox-esr.desktop"}, "firefox-esr.desktop"},
+        {"every entry gone", work_library, noted, "https://shop.test/", {},
+         {"brave.desktop", "firefox-esr.desktop"}, ""},
+        {"Tolvane's own entry is never tried", work_library,
+         "default-web-browser=tolvane-open.desktop\nx-scheme-handler/https=tolvane-open.desktop;"
+         "\n",
+         "https://shop.test/", {"tolvane-open.desktop"}, {}, ""},
+        {"Tolvane's own entry skipped in a list", work_library,
+         "x-scheme-handler/https=tolvane-open.desktop;chromium.desktop\r\n"
+         "default-web-browser=chromium.desktop\n",
+         "https://shop.test/", {"tolvane-open.desktop", "chromium.desktop"},
+         {"chromium.desktop"}, "chromium.desktop"},
+        {"nothing noted", work_library, "", "https://shop.test/", {"firefox-esr.desktop"}, {},
+         ""},
+        {"only empty values noted", work_library,
+         "default-web-browser=\nx-scheme-handler/http=\nx-scheme-handler/https=\n",
+         "https://shop.test/", {"firefox-esr.desktop"}, {}, ""},
+        {"no note", work_library, std::nullopt, "https://shop.test/", {"firefox-esr.desktop"},
+         {}, ""},
+        {"names that are no entry", work_library,
+         "default-web-browser=../evil.desktop\nx-scheme-handler/https=firefox;.desktop;\n",
+         "https://shop.test/", {"firefox", ".desktop", "../evil.desktop"}, {}, ""},
+        {"a rule claims the link", work_library, noted, "https://mail.work.test/",
+         {"brave.desktop"}, {}, ""},
+        {"a star rule claims every link", star_library, noted, "https://shop.test/",
+         {"brave.desktop", "firefox-esr.desktop"}, {}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(library_, row.library);
+        fs::remove(app_ / REPLACED_BROWSER_FILE);
+        if (row.note)
+            write_file(app_ / REPLACED_BROWSER_FILE, *row.note);
+        const LinkDecision decision = decide(row.link);
+        ASSERT_TRUE(decision.plan) << decision.message;
+        EXPECT_EQ(decision.earlier_entries, row.tried);
+        std::vector<std::string> asked;
+        const std::optional<std::string> chosen =
+            first_usable_entry(decision.earlier_entries, [&](const std::string& entry) {
+                asked.push_back(entry);
+                return row.installed.count(entry) != 0;
+            });
+        EXPECT_EQ(chosen.value_or(""), row.chosen);
+        // Asked in order, and no further than the first the desktop has.
+        const std::size_t expected_asks =
+            row.chosen.empty() ? row.tried.size()
+                               : static_cast<std::size_t>(std::find(row.tried.begin(),
+                                                                    row.tried.end(), row.chosen) -
+                                                          row.tried.begin()) +
+                                     1;
+        EXPECT_EQ(asked, std::vector<std::string>(row.tried.begin(),
+                                                  row.tried.begin() + static_cast<std::ptrdiff_t>(
+                                                                          expected_asks)));
+        // Without an entry, the last launch's browser with its own identity, as before.
+        EXPECT_EQ(decision.plan->browser, "chromium");
+        EXPECT_EQ(decision.plan->own_identity, row.library == work_library &&
+                                                   row.link.find("work.test") == std::string::npos);
     }
 }
 

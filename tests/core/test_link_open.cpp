@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "../support/wait.hpp"
 #include "link_test_support.hpp"
 #include "tolvane/core/link.hpp"
+#include "tolvane/open/desktop_entry.hpp"
 #include "tolvane/open/open.hpp"
 
 extern char** environ;
@@ -41,6 +43,7 @@ struct OpenRun {
     std::string out;         // its standard output
     std::string err;         // its standard error, up to the end (the watcher's lines included)
     bool out_ended = false;  // every writer let go of standard output within ten seconds
+    bool err_ended = false;  // every writer let go of standard error within ten seconds
 };
 
 // What was read from a pipe, and whether every writer let go of it within the limit.
@@ -106,6 +109,7 @@ class OpenProgram : public ::testing::Test {
         fs::create_directories(bin_);
         fs::create_directories(temp_.path() / "home");
         fs::copy_file(TOLVANE_OPEN_PROGRAM, program_);
+        fs::copy_file(TOLVANE_DESKTOP_ENTRY_MODULE, app_ / DESKTOP_ENTRY_MODULE);
         recorders_.emplace(temp_.path() / "records");
         ArgvRecorders::install(browser_);
         ArgvRecorders::install(dialog_);
@@ -120,8 +124,8 @@ class OpenProgram : public ::testing::Test {
     }
 
     // Runs `program` with `arguments` from `folder`, standard output and error on pipes, and
-    // waits until it returned and everything it left behind let go of its standard error.
-    // `while_running` is called once it returned, before standard error is read.
+    // waits until it returned and everything it left behind let go of both (ten seconds at
+    // most each). `while_running` is called after that.
     OpenRun run(const Argv& arguments, const fs::path& program = {}, const fs::path& folder = {},
                 const std::function<void()>& while_running = {}) {
         const fs::path started = program.empty() ? program_ : program;
@@ -158,9 +162,11 @@ class OpenProgram : public ::testing::Test {
             const PipeText out_text = read_to_end(out[0], std::chrono::seconds(10));
             result.out = out_text.text;
             result.out_ended = out_text.ended;
+            const PipeText err_text = read_to_end(err[0], std::chrono::seconds(10));
+            result.err = err_text.text;
+            result.err_ended = err_text.ended;
             if (while_running)
                 while_running();
-            result.err = read_to_end(err[0]).text;
         }
         ::close(out[0]);
         ::close(err[0]);
@@ -222,20 +228,23 @@ TEST_F(OpenProgram, ReadsTheFolderItLiesInWhereverItIsStartedFrom) {
               (Argv{browser_.string(), "--user-agent=WorkUA/1.0", "--a", "--b=c d", link}));
 }
 
-// The caller gets control back once the browser has started; its standard output is let
-// go at once, and what the watch learns later (here: the browser was killed) still reaches
-// standard error and the dialog.
-TEST_F(OpenProgram, HandsControlBackAtOnceAndReportsAnEarlyEndLater) {
+// The caller gets control back once the browser has started, and every stream it gave is let
+// go at once: the browser has none of them, so standard output and error end while it runs.
+// What the watch learns later (here: the browser was killed) goes to the dialog alone.
+TEST_F(OpenProgram, LetsGoOfTheCallersStreamsAtOnceAndReportsAnEarlyEndInTheDialog) {
     fs::remove(browser_);
     fs::copy_file(fs::path(TEST_HELPER_DIR) / "idle_process", browser_);
     const std::string link = "https://a.work.example/";
     std::vector<pid_t> browsers;
     bool own_session = false;
-    // Called once standard output has ended. The browser lives until it is killed here, so
-    // finding it now shows it was running when the output ended. It is looked for a while
-    // rather than once: the spawn returns before the kernel has recorded the new argument
-    // list, and a loaded machine can show an empty /proc/PID/cmdline for a moment.
+    // Called once both streams have ended. The browser lives until it is killed here, so
+    // finding it now shows it was running when they ended. It is looked for a while rather
+    // than once: the spawn returns before the kernel has recorded the new argument list, and
+    // a loaded machine can show an empty /proc/PID/cmdline for a moment.
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::duration<double> until_both_ended{};
     const OpenRun opened = run({link}, {}, {}, [&] {
+        until_both_ended = std::chrono::steady_clock::now() - started;
         eventually([&] { return !(browsers = processes_of(browser_)).empty(); });
         if (browsers.size() == 1) {
             own_session = ::getsid(browsers[0]) != ::getsid(0);
@@ -244,21 +253,110 @@ TEST_F(OpenProgram, HandsControlBackAtOnceAndReportsAnEarlyEndLater) {
     });
     EXPECT_EQ(opened.status, OPEN_STARTED);
     EXPECT_TRUE(opened.out_ended) << "standard output stayed open while the browser ran";
-    ASSERT_EQ(browsers.size(), 1U) << "the browser was not running when standard output ended";
+    EXPECT_TRUE(opened.err_ended) << "standard error stayed open while the browser ran";
+    // Generous for a loaded machine; a held stream would have taken the whole ten seconds.
+    EXPECT_LT(until_both_ended.count(), 5.0);
+    EXPECT_EQ(opened.err, "");
+    ASSERT_EQ(browsers.size(), 1U) << "the browser was not running when the streams ended";
     EXPECT_TRUE(own_session) << "the browser stays in the caller's session";
 
     const std::string opened_line =
         "Tolvane opened \"" + link + "\" in chromium with the profile \"Work\".";
-    EXPECT_NE(opened.err.find("tolvane-open: " + opened_line + "\ntolvane-open: chromium ended "),
-              std::string::npos)
-        << opened.err;
-    EXPECT_NE(opened.err.find("(killed by signal"), std::string::npos) << opened.err;
     const auto dialogs = recorders_->wait_for(dialog_);
     ASSERT_EQ(dialogs.size(), 1U);
     ASSERT_EQ(dialogs[0].size(), 4U);
     EXPECT_EQ(dialogs[0][1], "warning");
     EXPECT_EQ(dialogs[0][2], opened_line);
     EXPECT_EQ(dialogs[0][3].rfind("chromium ended ", 0), 0U) << dialogs[0][3];
+    EXPECT_NE(dialogs[0][3].find("(killed by signal 9) and opened no page; it printed nothing."),
+              std::string::npos)
+        << dialogs[0][3];
+}
+
+// A browser that ends at once with a failure: what it printed last, on either stream, is in
+// the dialog (a bounded number of lines, each printable), and the caller was not held.
+TEST_F(OpenProgram, AnEarlyEndShowsTheBrowsersLastLines) {
+    fs::remove(browser_);
+    {
+        std::ofstream script(browser_);
+        script << "#!/bin/sh\n"
+                  "for n in 1 2 3 4 5 6 7; do echo \"complaint $n\" >&2; done\n"
+                  "printf 'on standard output \\033[2J\\n' \n"
+                  "printf 'unfinished line'\n"
+                  "exit 3\n";
+    }
+    fs::permissions(browser_, fs::perms::owner_all);
+    const std::string link = "https://a.work.example/";
+    const OpenRun opened = run({link});
+    EXPECT_EQ(opened.status, OPEN_STARTED);
+    EXPECT_TRUE(opened.err_ended);
+    EXPECT_EQ(opened.err, "");
+    const auto dialogs = recorders_->wait_for(dialog_);
+    ASSERT_EQ(dialogs.size(), 1U);
+    ASSERT_EQ(dialogs[0].size(), 4U);
+    const std::string& said = dialogs[0][3];
+    EXPECT_EQ(said.rfind("chromium ended ", 0), 0U) << said;
+    EXPECT_NE(said.find(" (exit status 3) and opened no page. Its last output:\n"
+                        "complaint 4\ncomplaint 5\ncomplaint 6\ncomplaint 7\n"
+                        "on standard output \\x1b[2J\nunfinished line"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("complaint 3"), std::string::npos) << said;
+}
+
+// A link no rule claims goes to the handler the user had before Tolvane: its desktop entry,
+// started through GIO as the desktop starts it, with the link alone and none of the caller's
+// streams; the last launch's browser gets nothing. Once that entry is gone, the browser.
+TEST_F(OpenProgram, OpensALinkNoRuleClaimsWithTheHandlerOfBefore) {
+    const fs::path data = temp_.path() / "home" / ".local" / "share";
+    const fs::path earlier = bin_ / "earlier browser";
+    fs::create_directories(data / "applications");
+    ArgvRecorders::install(earlier);
+    const ScopedEnv data_home("XDG_DATA_HOME", data.string());
+    const ScopedEnv data_dirs("XDG_DATA_DIRS", (temp_.path() / "no-system-entries").string());
+    write_file(data / "applications" / "earlier.desktop",
+               "[Desktop Entry]\nType=Application\nName=Earlier\nExec=\"" + earlier.string() +
+                   "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    // An entry that would start Tolvane again is passed over.
+    write_file(data / "applications" / "loop.desktop",
+               "[Desktop Entry]\nType=Application\nName=Loop\nExec=\"" + program_.string() +
+                   "\" %u\n");
+    write_file(app_ / REPLACED_BROWSER_FILE,
+               "default-web-browser=earlier.desktop\n"
+               "x-scheme-handler/https=loop.desktop;gone.desktop;earlier.desktop;\n");
+    const std::string link = "https://unclaimed.test/page";
+
+    const OpenRun opened = run({link});
+    EXPECT_EQ(opened.status, OPEN_STARTED) << opened.err;
+    EXPECT_EQ(opened.err, "");
+    EXPECT_TRUE(opened.err_ended && opened.out_ended);
+    const auto runs = recorders_->wait_for(earlier);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0], (Argv{earlier.string(), link}));
+    // Nothing open but the standard streams.
+    const std::vector<ArgvRecord> records = argv_records_in(temp_.path() / "records");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].fds, "fds:0,1,2");
+    EXPECT_TRUE(browser_runs().empty());
+    EXPECT_TRUE(dialog_runs().empty());
+
+    // A link a rule claims is not the earlier handler's.
+    recorders_->clear();
+    const OpenRun claimed = run({"https://a.work.example/"});
+    EXPECT_EQ(claimed.status, OPEN_STARTED);
+    EXPECT_EQ(recorders_->wait_for(browser_).size(), 1U);
+    EXPECT_TRUE(recorders_->runs(earlier).empty());
+
+    // The entry removed: the last launch's browser with its own identity, as without a note.
+    recorders_->clear();
+    fs::remove(data / "applications" / "earlier.desktop");
+    const OpenRun fallen_back = run({link});
+    EXPECT_EQ(fallen_back.status, OPEN_STARTED);
+    const auto browsers = recorders_->wait_for(browser_);
+    ASSERT_EQ(browsers.size(), 1U);
+    EXPECT_EQ(browsers[0], (Argv{browser_.string(), link}));
+    EXPECT_TRUE(recorders_->runs(earlier).empty());
+    EXPECT_TRUE(dialog_runs().empty());
 }
 
 // An international host opens under the rule written with its letters. The library that

@@ -6,6 +6,7 @@
 // proves the identity; what tolvane-open says goes to the opener's standard error and into
 // its dialog, read here from the dialog's window.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -342,14 +343,18 @@ class RealLinkTest : public RealBrowserTest {
         end_all_browsers();
     }
 
-    // tolvane-open's watchers stay until the checks that take seconds are done; once none is
-    // left, every dialog about the links opened so far is on the display.
+    // tolvane-open's watchers check for the seconds that takes, and then only read the
+    // browser's output under the name "tolvane-output" until it ends; once none is checking,
+    // every dialog about the links opened so far is on the display.
     void wait_for_watchers() {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         const auto watching = [] {
             const std::vector<pid_t> tree = tree_of(getpid());
-            return std::any_of(tree.begin(), tree.end(),
-                               [](pid_t pid) { return exe_name(pid) == "tolvane-open"; });
+            return std::any_of(tree.begin(), tree.end(), [](pid_t pid) {
+                return exe_name(pid) == "tolvane-open" &&
+                       first_line(read_proc_file("/proc/" + std::to_string(pid) + "/comm")) ==
+                           "tolvane-open";
+            });
         };
         while (watching() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -405,9 +410,11 @@ class RealLinkTest : public RealBrowserTest {
         return dialogs;
     }
 
-    // The one dialog about `url`, which says `what`.
+    // The one dialog about `url`, which says `what`. What tolvane-open knew when the browser
+    // started is on the opener's standard error too (`said_at_start`); what its watcher
+    // learned later is in the dialog alone, the opener's stream long let go.
     void expect_one_dialog(const std::string& url, const Ran& ran, const std::string& kind,
-                           const std::vector<std::string>& what) {
+                           const std::vector<std::string>& what, bool said_at_start = true) {
         const std::vector<Dialog> dialogs = dialogs_about(url);
         std::string all;
         for (const Dialog& dialog : dialogs)
@@ -417,8 +424,12 @@ class RealLinkTest : public RealBrowserTest {
         EXPECT_EQ(dialogs[0].kind, kind);
         for (const std::string& words : what)
             EXPECT_NE(all.find(words), std::string::npos) << words << "\nnot in:\n" << all;
-        // The same paragraphs are the lines tolvane-open wrote on the opener's standard error.
         const std::string said = tolvane_lines(file_text(ran.errors));
+        if (!said_at_start) {
+            EXPECT_EQ(said, "");
+            return;
+        }
+        // The same paragraphs are the lines tolvane-open wrote on the opener's standard error.
         std::istringstream lines(dialogs[0].text);
         for (std::string line; std::getline(lines, line);)
             EXPECT_NE(said.find("tolvane-open: " + line + "\n"), std::string::npos) << line;
@@ -478,11 +489,11 @@ class RealLinkTest : public RealBrowserTest {
             // own identity does not get: the link's chromium ends at once, before it could hand
             // the link over, and the user is told.
             // No identity was asked for, so none can be missing: the one thing said is the end.
+            // The link went to chromium's desktop entry, the handler of before; what chromium
+            // said on its way out is in the dialog.
             EXPECT_FALSE(unmatched_link.request);
             expect_one_dialog(unmatched->url(unmatched_link.page), unmatched_link.ran, "warning",
-                              {"chromium ended ", "opened no page"});
-            const std::string said = tolvane_lines(file_text(unmatched_link.ran.errors));
-            EXPECT_EQ(said.find("User-Agent not applied"), std::string::npos) << said;
+                              {"chromium ended ", "opened no page", "--no-sandbox"}, false);
         } else {
             ASSERT_TRUE(unmatched_link.request) << shown(unmatched_link.ran);
             EXPECT_EQ(unmatched_link.request->user_agent, own_ua);
@@ -667,6 +678,13 @@ TEST_F(RealLinkTest, EveryOpenerReachesTheFolderAndRestoreGivesBackWhatWasThere)
                 continue;
             }
             EXPECT_EQ(opened.status, 0) << shown(opened);
+            // No rule claims these links: they go to the browser chosen before, through its
+            // desktop entry. With none chosen, the system's entry was noted, which these
+            // openers do not see: the last launch's browser (the recorder) gets them.
+            if (row.had_a_choice) {
+                EXPECT_TRUE(waits_for_line(records / "other-browser", url)) << shown(opened);
+                continue;
+            }
             bool arrived = false;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (!arrived && std::chrono::steady_clock::now() < give_up) {
@@ -778,9 +796,13 @@ TEST_F(RealLinkTest, FirefoxLinkWithARuleCarriesItsIdentity) {
 
 // No rule: Firefox opens the link as the user's own Firefox, with its own profile (made by a
 // first start, as any user's is) and its own User-Agent.
+// The user had no browser of their own choice, so Tolvane remembers none: the last launch's
+// browser takes the link.
 TEST_F(RealLinkTest, FirefoxLinkWithoutARuleOpensInTheUsersOwnProfile) {
     write_documents(app, work_library(FIREFOX_WINDOWS_UA, {}), "firefox");
-    make_default_browser(app);
+    make_default_browser(app, {{"XDG_DATA_DIRS", (root / "no-system-entries").string()}});
+    EXPECT_EQ(file_text(app / "replaced-browser.txt").find(".desktop"), std::string::npos)
+        << file_text(app / "replaced-browser.txt");
     // The user's first start, with nothing of Tolvane: it makes the profile and shows the
     // User-Agent Firefox sends of its own.
     const std::optional<std::string> firefox = find_browser("firefox");
@@ -811,6 +833,130 @@ TEST_F(RealLinkTest, FirefoxLinkWithoutARuleOpensInTheUsersOwnProfile) {
     EXPECT_TRUE(temporary_profiles(temp).empty());
     EXPECT_TRUE(dialogs_about(unmatched->url(opened.page)).empty());
     EXPECT_EQ(tolvane_lines(file_text(opened.ran.errors)), "");
+}
+
+// --- The handler of before, and the caller let go -------------------------------------------
+
+// A user whose browser was another (here a recorder behind a desktop entry of its own) keeps
+// it for every link no rule claims: each opener's link reaches that entry, started by GIO as
+// the desktop starts it, and no browser of Tolvane fetches the page. A link a rule claims
+// still goes to chromium with its identity.
+TEST_F(RealLinkTest, LinksNoRuleClaimsGoToTheHandlerOfBefore) {
+    const fs::path bin = root / "bin";
+    const fs::path records = root / "records";
+    fs::create_directories(bin);
+    fs::create_directories(records);
+    // A plain path: xdg-settings outside a desktop cannot choose an entry whose Exec is quoted.
+    write_recorder(bin / "earlier-browser", records / "earlier");
+    const fs::path applications = home / ".local/share/applications";
+    fs::create_directories(applications);
+    std::ofstream(applications / "earlier-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Earlier browser\nExec="
+        << (bin / "earlier-browser").string()
+        << " %u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n";
+    const Ran chose =
+        xdg({"xdg-settings", "set", "default-web-browser", "earlier-browser.desktop"});
+    ASSERT_EQ(chose.status, 0) << shown(chose);
+    write_documents(app, work_library(WORK_UA, chromium_extra_args()), "chromium");
+    make_default_browser(app);
+    EXPECT_EQ(default_web_browser(), HANDLER);
+
+    for (Opener opener : ALL_OPENERS) {
+        SCOPED_TRACE(name_of(opener));
+        const std::string page = "/page/unclaimed-" + std::to_string(static_cast<int>(opener));
+        const std::string url = unmatched->url(page);
+        const Ran opened = open_with(opener, url);
+        EXPECT_EQ(opened.status, 0) << shown(opened);
+        EXPECT_TRUE(waits_for_line(records / "earlier", url)) << shown(opened);
+        EXPECT_EQ(tolvane_lines(file_text(opened.errors)), "");
+        adopt_new_processes();
+    }
+    // Once the watchers are done, a browser of Tolvane's started on these links would be
+    // running, and none fetched a page of them.
+    wait_for_watchers();
+    const std::vector<pid_t> tree = tree_of(getpid());
+    for (pid_t pid : tree)
+        EXPECT_FALSE(is_browser_program(exe_name(pid))) << exe_name(pid) << " runs";
+    for (const Request& request : unmatched->requests())
+        EXPECT_NE(request.path.rfind("/page/unclaimed-", 0), 0U) << request.path;
+    EXPECT_EQ(file_text(records / "earlier").find("--user-agent"), std::string::npos);
+
+    const LinkOpened claimed = open_link(Opener::gio, *server, "chromium");
+    ASSERT_TRUE(claimed.request) << shown(claimed.ran);
+    EXPECT_EQ(claimed.request->user_agent, WORK_UA);
+    EXPECT_EQ(file_text(records / "earlier").find(claimed.page), std::string::npos);
+}
+
+// A program that runs xdg-open and reads its output through pipes waits for the end of both
+// streams. It gets it as soon as chromium has started, while chromium keeps running.
+TEST_F(RealLinkTest, ACallerReadingTheOpenersOutputIsLetGoWhileChromiumRuns) {
+    write_documents(app, work_library(WORK_UA, chromium_extra_args()), "chromium");
+    make_default_browser(app);
+    const std::string page = "/page/captured";
+
+    int out[2];
+    int err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"xdg-open", server->url(page)};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t opener = 0;
+    const int spawned =
+        posix_spawnp(&opener, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    ASSERT_EQ(spawned, 0);
+    // Both streams read to their end, as a caller capturing the output does; a held stream
+    // would keep this loop going for as long as chromium runs, here at most 60 s.
+    std::string said;
+    bool out_open = true;
+    bool err_open = true;
+    const auto give_up = started + std::chrono::seconds(60);
+    while ((out_open || err_open) && std::chrono::steady_clock::now() < give_up) {
+        pollfd ready[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        if (poll(ready, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (ready[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(ready[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                said.append(buffer, static_cast<std::size_t>(got));
+            } else {
+                (i == 0 ? out_open : err_open) = false;
+            }
+        }
+    }
+    const double until_the_end =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int status = 0;
+    waitpid(opener, &status, 0);
+    close(out[0]);
+    close(err[0]);
+    adopt_new_processes();
+    EXPECT_FALSE(out_open || err_open) << "the caller was still held after 60 s";
+    EXPECT_LT(until_the_end, 2.0) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(tolvane_lines(said), "");
+    // chromium runs on: it fetches the page (after the caller was let go) and is still there.
+    const std::optional<Request> request = server->wait_for(page, std::chrono::seconds(90));
+    ASSERT_TRUE(request) << said;
+    EXPECT_EQ(request->user_agent, WORK_UA);
+    const std::vector<pid_t> tree = tree_of(getpid());
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
+                            [](pid_t pid) { return is_browser_program(exe_name(pid)); }))
+        << "chromium is not running";
 }
 
 // --- The snap chromium of Ubuntu, in its simulation (tests/real/snap/enter.sh) ---------------

@@ -351,6 +351,18 @@ std::string early_exit_warning(std::string_view browser, double seconds, int sta
            "error.";
 }
 
+std::string early_exit_warning(std::string_view browser, double seconds, int status,
+                               const std::vector<std::string>& last_output) {
+    std::string text = std::string(browser) + " ended " + seconds_after_start(seconds) + " (" +
+                       how_it_ended(status) + ") and opened no page";
+    if (last_output.empty())
+        return text + "; it printed nothing.";
+    text += ". Its last output:";
+    for (const std::string& line : last_output)
+        text += "\n" + line;
+    return text;
+}
+
 std::string firefox_profile_unopened_warning(std::string_view browser, const std::string& profile,
                                              std::optional<double> ended_after,
                                              std::optional<int> status) {
@@ -402,8 +414,11 @@ std::optional<std::string> LaunchWatch::poll(double seconds_since_start) noexcep
             done_ = true;
             // A Chromium-family browser that hands the URL to the one already running ends
             // at once with success: that is no failure.
-            if (ended_in_failure(*status))
-                return early_exit_warning(browser_, seconds_since_start, *status);
+            if (ended_in_failure(*status)) {
+                return last_output_ ? early_exit_warning(browser_, seconds_since_start, *status,
+                                                         last_output_())
+                                    : early_exit_warning(browser_, seconds_since_start, *status);
+            }
             return std::nullopt;
         }
         if (seconds_since_start >= EARLY_EXIT_SECONDS)

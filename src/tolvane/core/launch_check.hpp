@@ -5,9 +5,11 @@
 // Only a launch that gives a User-Agent has an identity to check; "ended at once" concerns all.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tolvane/core/browser.hpp"
@@ -76,6 +78,10 @@ inline constexpr double EARLY_EXIT_SECONDS = 10.0;
 inline constexpr double FIREFOX_PROFILE_OPEN_SECONDS = 30.0;
 
 std::string early_exit_warning(std::string_view browser, double seconds, int status);
+// The same end, told by whoever read what the browser printed: its last lines (none when it
+// printed nothing) take the place of the pointer to standard error.
+std::string early_exit_warning(std::string_view browser, double seconds, int status,
+                               const std::vector<std::string>& last_output);
 std::string firefox_profile_unopened_warning(std::string_view browser, const std::string& profile,
                                              std::optional<double> ended_after,
                                              std::optional<int> status);
@@ -92,12 +98,18 @@ class LaunchWatch {
     LaunchWatch(std::string browser, const LaunchResult& result);
     std::optional<std::string> poll(double seconds_since_start) noexcept;
     bool done() const { return done_; }
+    // For a watch that reads what the browser prints: `last_output` gives its last lines once
+    // it has ended, and an early end is told with them.
+    void read_output_with(std::function<std::vector<std::string>()> last_output) {
+        last_output_ = std::move(last_output);
+    }
 
   private:
     std::string browser_;
     int pid_ = 0;
     std::optional<std::string> profile_;
     bool done_ = true;
+    std::function<std::vector<std::string>()> last_output_;
 };
 
 }  // namespace tolvane

@@ -295,6 +295,13 @@ pid_t start_detached_program(const std::vector<std::string>& command) {
     return spawn(command, true);
 }
 
+void adopt_child(pid_t pid) {
+    if (pid <= 0)
+        return;
+    install_child_reaper();
+    remember_child(pid);
+}
+
 std::optional<int> finished_child_status(int pid) {
     if (pid <= 0)
         return std::nullopt;

@@ -34,6 +34,10 @@ pid_t start_program(const std::vector<std::string>& command);
 // cannot be started.
 pid_t start_detached_program(const std::vector<std::string>& command);
 
+// Collects `pid`, a child of this process that other code started and does not wait for,
+// as start_program's are: its end is kept for finished_child_status.
+void adopt_child(pid_t pid);
+
 // The wait status of a process start_program started, once it has finished and been
 // collected; none while it runs (or when so many others finished since that it was forgotten).
 std::optional<int> finished_child_status(int pid);

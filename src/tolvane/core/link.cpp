@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tolvane/core/library.hpp"
+#include "tolvane/core/posix_io.hpp"
 #include "tolvane/core/rules.hpp"
 #include "tolvane/core/text.hpp"
 #include "tolvane/core/url_host.hpp"
@@ -181,6 +182,74 @@ LaunchPlan link_launch_plan(const Json& library, const Json& state, std::string_
     return plan;
 }
 
+namespace {
+
+// A desktop-entry id as the desktop looks one up: a file name ending in ".desktop", with no
+// folder and nothing a line could not hold.
+bool is_desktop_entry_id(std::string_view id) {
+    constexpr std::string_view SUFFIX = ".desktop";
+    if (id.size() <= SUFFIX.size() || id.substr(id.size() - SUFFIX.size()) != SUFFIX)
+        return false;
+    return std::none_of(id.begin(), id.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// The value of `key=` in the note, or none; the note is short and written by one script.
+std::optional<std::string_view> noted_value(std::string_view replaced, std::string_view key) {
+    std::size_t at = 0;
+    while (at < replaced.size()) {
+        std::size_t end = replaced.find('\n', at);
+        if (end == NONE)
+            end = replaced.size();
+        std::string_view line = replaced.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == '=')
+            return line.substr(key.size() + 1);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string scheme_of(std::string_view link) {
+    std::string scheme;
+    for (const char c : link.substr(0, link.find(':')))
+        scheme += lower(c);
+    return scheme;
+}
+
+}  // namespace
+
+std::vector<std::string> earlier_handlers(std::string_view replaced, std::string_view link) {
+    std::vector<std::string> entries;
+    for (const std::string& key :
+         {"x-scheme-handler/" + scheme_of(link), std::string("default-web-browser")}) {
+        std::string_view value = noted_value(replaced, key).value_or(std::string_view());
+        while (!value.empty()) {
+            const std::size_t semicolon = value.find(';');
+            const std::string id = trim(value.substr(0, semicolon));
+            value = semicolon == NONE ? std::string_view() : value.substr(semicolon + 1);
+            if (is_desktop_entry_id(id) && id != LINK_HANDLER_ENTRY &&
+                std::find(entries.begin(), entries.end(), id) == entries.end())
+                entries.push_back(id);
+        }
+    }
+    return entries;
+}
+
+std::optional<std::string> first_usable_entry(
+    const std::vector<std::string>& entries,
+    const std::function<bool(const std::string&)>& usable) {
+    for (const std::string& entry : entries) {
+        if (usable(entry))
+            return entry;
+    }
+    return std::nullopt;
+}
+
 LinkDocuments read_link_documents(const fs::path& app_folder) {
     LinkDocuments documents;
     const fs::path folder = app_folder / "profiles";
@@ -222,6 +291,17 @@ LinkDecision decide_link(const fs::path& app_folder, const std::vector<std::stri
     }
     decision.plan =
         link_launch_plan(documents.library, documents.state, arguments.front(), check.authority);
+    // Read only for a link no rule claims: a matched link pays nothing for it. A note that
+    // cannot be read is as good as none: the link still opens, in the last launch's browser.
+    if (decision.plan->own_identity) {
+        std::optional<std::string> replaced;
+        try {
+            replaced = read_regular_file(app_folder / REPLACED_BROWSER_FILE);
+        } catch (const std::exception&) {
+        }
+        if (replaced)
+            decision.earlier_entries = earlier_handlers(*replaced, arguments.front());
+    }
     return decision;
 }
 

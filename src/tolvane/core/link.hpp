@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ inline constexpr std::size_t MAX_LINK_BYTES = 32 * 1024;
 // The profile name of a launch that no rule claims: no User-Agent switch, no extra
 // arguments, Firefox in the user's own profile.
 inline constexpr const char* OWN_IDENTITY = "the browser's own identity";
+
+// What add-to-menu.sh --default-browser notes in the application folder: the handlers of web
+// links it replaced (lines "default-web-browser=ID", "x-scheme-handler/http=IDS",
+// "x-scheme-handler/https=IDS"), for --restore-default-browser and for the links no rule claims.
+inline constexpr const char* REPLACED_BROWSER_FILE = "replaced-browser.txt";
+
+// Tolvane's own handler entry, which is never an earlier handler: a link handed to it would
+// come straight back.
+inline constexpr const char* LINK_HANDLER_ENTRY = "tolvane-open.desktop";
 
 // What the gate says about a link.
 struct LinkCheck {
@@ -65,6 +75,18 @@ std::string link_browser(const Json& state);
 LaunchPlan link_launch_plan(const Json& library, const Json& state, std::string_view link,
                             std::string_view authority);
 
+// The desktop entries that handled `link`'s scheme before Tolvane, in the order they are
+// tried, from the text of replaced-browser.txt: the scheme's own handlers (a mimeapps value
+// may list several, "a.desktop;b.desktop;"), then the default web browser. Tolvane's own
+// entry, names that are no desktop-entry id and repeats are left out.
+std::vector<std::string> earlier_handlers(std::string_view replaced, std::string_view link);
+
+// The first of `entries` that `usable` accepts (the desktop still has it and it is not
+// Tolvane); none when no entry is usable, and the link then goes to the last launch's browser.
+std::optional<std::string> first_usable_entry(
+    const std::vector<std::string>& entries,
+    const std::function<bool(const std::string&)>& usable);
+
 // The two documents of an application folder, read without writing anything. A missing
 // document reads as empty; one that exists but cannot be used leaves `problem` saying so in
 // one sentence that names the file and where reading stopped.
@@ -84,6 +106,10 @@ enum class LinkRefusal {
 
 struct LinkDecision {
     std::optional<LaunchPlan> plan;  // set when a browser is to be started
+    // For a link no rule claims: the desktop entries of the handlers Tolvane replaced, to be
+    // tried before the plan's browser (earlier_handlers of the folder's note). Empty for a
+    // link a rule claims, and when nothing was noted.
+    std::vector<std::string> earlier_entries;
     LinkRefusal refusal = LinkRefusal::none;
     std::string message;  // the sentence for the user when refused
 };

@@ -1,7 +1,10 @@
 #include "tolvane/open/open.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -23,6 +27,7 @@
 #include "tolvane/core/launcher.hpp"
 #include "tolvane/core/link.hpp"
 #include "tolvane/core/posix_io.hpp"
+#include "tolvane/open/desktop_entry.hpp"
 
 namespace tolvane {
 
@@ -67,6 +72,20 @@ void show_dialog(const fs::path& folder, Tone tone, const std::vector<std::strin
     }
 }
 
+// A paragraph for standard error or a dialog: each of its lines made printable, the line
+// breaks kept (a browser's last output is several lines).
+std::string printable_paragraph(std::string_view text) {
+    std::string paragraph;
+    while (true) {
+        const std::size_t newline = text.find('\n');
+        paragraph += printable_line(text.substr(0, newline));
+        if (newline == std::string_view::npos)
+            return paragraph;
+        paragraph += '\n';
+        text.remove_prefix(newline + 1);
+    }
+}
+
 void tell_user(const fs::path& folder, Tone tone, const std::vector<std::string>& lines) {
     std::vector<std::string> printable;
     for (const std::string& line : lines)
@@ -75,8 +94,20 @@ void tell_user(const fs::path& folder, Tone tone, const std::vector<std::string>
     show_dialog(folder, tone, printable);
 }
 
+// What was started for the link: the plan's browser, or the earlier handler's desktop entry.
+struct Started {
+    LaunchOutcome outcome;
+    std::string name;   // the browser, or the entry's name without ".desktop"
+    std::string entry;  // the desktop entry started; empty for the browser
+    std::vector<std::string> notes;  // what went wrong on the way to the browser
+};
+
 // Which link was opened how: the line above the warnings of a launch that went ahead.
-std::string opened_line(const LaunchPlan& plan) {
+std::string opened_line(const LaunchPlan& plan, const Started& started) {
+    if (!started.entry.empty()) {
+        return "Tolvane opened \"" + shown_link(plan.url) + "\" with " + started.entry +
+               ", the handler of links before Tolvane.";
+    }
     const std::string identity =
         plan.own_identity ? std::string(OWN_IDENTITY) : "the profile \"" + plan.profile_name + "\"";
     return "Tolvane opened \"" + shown_link(plan.url) + "\" in " + plan.browser + " with " +
@@ -85,8 +116,9 @@ std::string opened_line(const LaunchPlan& plan) {
 
 // What the user is told about a launch: nothing when it went as planned; else which link,
 // which browser and identity, and every line the window would show as a warning.
-std::vector<std::string> launch_lines(const LaunchPlan& plan, const LaunchOutcome& outcome) {
-    std::vector<std::string> warnings;
+std::vector<std::string> launch_lines(const LaunchPlan& plan, const Started& started) {
+    const LaunchOutcome& outcome = started.outcome;
+    std::vector<std::string> warnings = started.notes;
     for (const ReportLine& line : outcome.report.lines) {
         if (line.tag == LogTag::warn)
             warnings.push_back(line.text);
@@ -99,7 +131,7 @@ std::vector<std::string> launch_lines(const LaunchPlan& plan, const LaunchOutcom
         if (!warnings.empty())
             warnings.erase(warnings.begin());
     } else if (!warnings.empty()) {
-        lines.push_back(opened_line(plan));
+        lines.push_back(opened_line(plan, started));
     }
     lines.insert(lines.end(), warnings.begin(), warnings.end());
     return lines;
@@ -110,16 +142,11 @@ void sleep_ms(long milliseconds) {
     ::nanosleep(&pause, nullptr);
 }
 
-// Standard input and output of the caller are let go: the browser gets /dev/null for both,
-// so that a caller reading our output sees its end as soon as we return.
-void let_go_of_input_and_output() {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0)
-        return;
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    if (null > STDERR_FILENO)
-        ::close(null);
+// The watcher's own standard streams become /dev/null: nothing it starts gets the caller's,
+// and a caller reading our output sees its end as soon as we return.
+void let_go_of_standard_streams(int null) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        ::dup2(null, fd);
 }
 
 // A caller may start us with a standard stream closed; whatever is opened next would take
@@ -136,59 +163,259 @@ void fill_standard_streams() {
     }
 }
 
+// The last lines a program printed, in bounded memory however much it prints.
+class LastLines {
+  public:
+    static constexpr std::size_t KEPT_LINES = 6;
+    static constexpr std::size_t KEPT_LINE_BYTES = 240;
+
+    void add(std::string_view bytes) {
+        for (const char c : bytes) {
+            if (c == '\n') {
+                end_line();
+            } else if (partial_.size() < KEPT_LINE_BYTES) {
+                partial_ += c;
+            } else {
+                cut_ = true;
+            }
+        }
+    }
+
+    // The lines kept, the unfinished one last, each printable; blank ones left out.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> kept(lines_.begin(), lines_.end());
+        if (const std::string last = shown(partial_, cut_); !last.empty())
+            kept.push_back(last);
+        if (kept.size() > KEPT_LINES)
+            kept.erase(kept.begin());
+        return kept;
+    }
+
+  private:
+    static std::string shown(const std::string& line, bool cut) {
+        std::string_view text = line;
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
+            text.remove_suffix(1);
+        if (text.empty())
+            return {};
+        return printable_line(text) + (cut ? "..." : "");
+    }
+
+    void end_line() {
+        if (std::string line = shown(partial_, cut_); !line.empty()) {
+            lines_.push_back(std::move(line));
+            if (lines_.size() > KEPT_LINES)
+                lines_.pop_front();
+        }
+        partial_.clear();
+        cut_ = false;
+    }
+
+    std::deque<std::string> lines_;
+    std::string partial_;
+    bool cut_ = false;
+};
+
+// The read end of the pipe the launched program writes its output to.
+class OutputReader {
+  public:
+    explicit OutputReader(int fd) : fd_(fd) {}
+    OutputReader(const OutputReader&) = delete;
+    OutputReader& operator=(const OutputReader&) = delete;
+    ~OutputReader() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool open() const { return fd_ >= 0; }
+
+    // Waits up to `milliseconds` for output (a child's end cuts the wait short), then reads
+    // what is there without waiting again.
+    void read_for(int milliseconds) {
+        if (fd_ < 0) {
+            sleep_ms(milliseconds);
+            return;
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, milliseconds) > 0)
+            read_available();
+    }
+
+    void read_available() {
+        char buffer[4096];
+        while (fd_ >= 0) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0)
+                return;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            last_.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+
+    // Reads and drops everything until every writer has let go, so that the program never
+    // writes into a pipe nobody reads (EPIPE, or SIGPIPE for one that does not ignore it).
+    void drain() {
+        char buffer[4096];
+        while (fd_ >= 0) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+
+    std::vector<std::string> last_lines() const { return last_.lines(); }
+
+  private:
+    int fd_;
+    LastLines last_;
+};
+
+// The earlier handler's entry, when one is usable: loaded from the module beside us (GIO is
+// loaded with it, only now), asked which entry the desktop still has, and started.
+// Otherwise, or when that fails, the plan's browser with its own identity.
+Started start_link(const fs::path& folder, const LaunchPlan& plan,
+                   const std::vector<std::string>& entries, int null, int output) {
+    Started started;
+    if (!entries.empty()) {
+        void* module = ::dlopen((folder / DESKTOP_ENTRY_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
+        const auto usable = module != nullptr ? reinterpret_cast<DesktopEntryUsable>(::dlsym(
+                                                    module, DESKTOP_ENTRY_USABLE_SYMBOL))
+                                              : nullptr;
+        const auto launch = module != nullptr ? reinterpret_cast<LaunchDesktopEntry>(::dlsym(
+                                                    module, LAUNCH_DESKTOP_ENTRY_SYMBOL))
+                                              : nullptr;
+        if (usable == nullptr || launch == nullptr) {
+            const char* reason = ::dlerror();
+            started.notes.push_back("The handler of links before Tolvane (" + entries.front() +
+                                    ") could not be asked: " +
+                                    (reason != nullptr ? reason : "its module is incomplete") +
+                                    "; the link went to " + plan.browser + " instead.");
+        } else if (const std::optional<std::string> entry = first_usable_entry(
+                       entries, [&](const std::string& id) { return usable(id.c_str()) == 1; })) {
+            TolvaneEntryLaunch launched{};
+            started.outcome.started = std::chrono::steady_clock::now();
+            const int result = launch(entry->c_str(), plan.url.c_str(), null, output, &launched);
+            if (result == TOLVANE_ENTRY_STARTED) {
+                adopt_child(launched.pid);
+                started.entry = *entry;
+                started.name = entry->substr(0, entry->size() - std::strlen(".desktop"));
+                started.outcome.result.ok = true;
+                started.outcome.result.pid = launched.pid;
+                return started;
+            }
+            started.notes.push_back(*entry + " could not open the link (" + launched.message +
+                                    "); it went to " + plan.browser + " instead.");
+        }
+    }
+    // The browser gets the pipe as its standard output and error through ours, for the moment
+    // of its start.
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(output, STDERR_FILENO);
+    started.outcome = run_launch(plan);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    started.name = plan.browser;
+    return started;
+}
+
 // The watcher: a process of its own session that starts the browser, tells the caller over
 // `report_fd` whether it started, and stays as long as the checks that take seconds need
-// (the browser's end can only be collected by the process that started it). It keeps
-// standard error for the later warnings and lets go of everything else the caller gave.
-[[noreturn]] void run_watcher(const fs::path& folder, const LaunchPlan& plan, int report_fd) {
+// (the browser's end can only be collected by the process that started it), then as long as
+// the browser writes to its output. The browser gets none of the caller's streams: its
+// standard input is /dev/null, its output and error a pipe read here. The caller's standard
+// error is written to once, with what the start has to say, and let go before the caller
+// hears that the browser started; later warnings go to the dialog alone.
+[[noreturn]] void run_watcher(const fs::path& folder, const LaunchPlan& plan,
+                              const std::vector<std::string>& entries, int report_fd) {
     ::setsid();
     ::signal(SIGPIPE, SIG_IGN);  // a caller that stopped reading costs a line, not the watch
-    let_go_of_input_and_output();
     if (report_fd > 3)
         ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
     ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+    const int caller_errors = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0)
+        let_go_of_standard_streams(null);
+    int output[2] = {-1, -1};
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        output[0] = output[1] = -1;
+    // Without a pipe the browser's output goes where ours does: /dev/null.
+    const int browser_output = output[1] >= 0 ? output[1] : null;
 
-    LaunchOutcome outcome;
+    Started started;
     try {
-        outcome = run_launch(plan);
+        started = start_link(folder, plan, entries, null, browser_output);
     } catch (const std::exception& error) {
-        outcome.result.ok = false;
-        outcome.result.message = std::string("the launch stopped: ") + error.what();
+        started.outcome.result.ok = false;
+        started.outcome.result.message = std::string("the launch stopped: ") + error.what();
     } catch (...) {
-        outcome.result.ok = false;
-        outcome.result.message = "the launch stopped";
+        started.outcome.result.ok = false;
+        started.outcome.result.message = "the launch stopped";
     }
+    if (output[1] >= 0)
+        ::close(output[1]);
+    OutputReader reader(output[0]);
+    const LaunchOutcome& outcome = started.outcome;
     std::vector<std::string> lines;
-    for (const std::string& line : launch_lines(plan, outcome))
+    for (const std::string& line : launch_lines(plan, started))
         lines.push_back(printable_line(line));
-    // On standard error before the caller goes on, so that they come before its own output.
-    write_to_stderr(lines);
-    const char started = outcome.result.ok ? '1' : '0';
-    write_all(report_fd, std::string_view(&started, 1));
+    // On the caller's standard error before the caller goes on, so that they come before its
+    // own output; then that stream is let go, and the caller sees its end once we return.
+    if (caller_errors >= 0) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += "tolvane-open: " + line + "\n";
+        (void)write_all(caller_errors, text);
+        ::close(caller_errors);
+    }
+    const char result = outcome.result.ok ? '1' : '0';
+    write_all(report_fd, std::string_view(&result, 1));
     ::close(report_fd);
     if (!lines.empty())
         show_dialog(folder, outcome.result.ok ? Tone::warning : Tone::error, lines);
 
     if (outcome.result.ok) {
-        LaunchWatch watch(plan.browser, outcome.result);
+        LaunchWatch watch(started.name, outcome.result);
+        watch.read_output_with([&reader] {
+            reader.read_available();
+            return reader.last_lines();
+        });
         // Asked at once as well: a browser that handed the link to one already running
-        // has usually ended by now, and the caller's standard error is let go sooner.
+        // has usually ended by now.
         while (true) {
             const std::chrono::duration<double> elapsed =
                 std::chrono::steady_clock::now() - outcome.started;
-            if (const auto warning = watch.poll(elapsed.count()))
-                tell_user(folder, Tone::warning, {opened_line(plan), *warning});
+            if (const auto warning = watch.poll(elapsed.count())) {
+                show_dialog(folder, Tone::warning,
+                            {printable_line(opened_line(plan, started)),
+                             printable_paragraph(*warning)});
+            }
             if (watch.done())
                 break;
-            // A browser that ends wakes us at once: SIGCHLD cuts the sleep short.
-            sleep_ms(LAUNCH_WATCH_INTERVAL_MS);
+            reader.read_for(LAUNCH_WATCH_INTERVAL_MS);
         }
     }
+    // Nothing is left to tell; what remains is the browser's output, read to its end under a
+    // name of its own, so that one can tell a watcher still checking from one that only reads.
+    ::prctl(PR_SET_NAME, "tolvane-output", 0, 0, 0);
+    reader.drain();
     ::_exit(0);
 }
 
 // Starts the watcher and waits only until it says whether the browser started.
-int launch_detached(const fs::path& folder, const LaunchPlan& plan) {
+int launch_detached(const fs::path& folder, const LaunchPlan& plan,
+                    const std::vector<std::string>& entries) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         tell_user(folder, Tone::error,
@@ -199,7 +426,7 @@ int launch_detached(const fs::path& folder, const LaunchPlan& plan) {
     const pid_t watcher = ::fork();
     if (watcher == 0) {
         ::close(pipe_fds[0]);
-        run_watcher(folder, plan, pipe_fds[1]);
+        run_watcher(folder, plan, entries, pipe_fds[1]);
     }
     const int fork_error = errno;
     ::close(pipe_fds[1]);
@@ -236,7 +463,11 @@ int open_link(int argc, char** argv, LinkDocuments& documents) {
             return decision.refusal == LinkRefusal::documents ? OPEN_DOCUMENTS_UNUSABLE
                                                               : OPEN_LINK_REFUSED;
         }
-        return launch_detached(folder, *decision.plan);
+        // The earlier handler gave this very link back: the browser takes it, not a loop.
+        const char* handed_over = std::getenv(HANDED_OVER_VARIABLE);
+        const bool came_back = handed_over != nullptr && decision.plan->url == handed_over;
+        return launch_detached(folder, *decision.plan,
+                               came_back ? std::vector<std::string>() : decision.earlier_entries);
     } catch (const std::exception& error) {
         write_to_stderr(
             {printable_line(std::string("Tolvane did not open the link: ") + error.what() + ".")});
