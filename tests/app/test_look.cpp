@@ -160,6 +160,8 @@ TEST_F(LookTest, TabFollowsTheOrderOfCreation) {
         {"user agent", tolvane.ua_entry},
         {"extra args", tolvane.extra_args_entry},
         {"notes", tolvane.notes_entry},
+        {"opens links in", tolvane.opens_in_combo},
+        {"own browser data", tolvane.own_data_checkbox},
         {"Save Profile", tolvane.save_button},
         {"Delete Profile", tolvane.delete_button},
         {"Export Profiles", tolvane.export_button},
