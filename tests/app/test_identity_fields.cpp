@@ -83,10 +83,10 @@ TEST_F(IdentityFieldsTest, SelectingAProfileShowsItsBrowserAndData) {
         int entry;  // the selector's entry, -1 for a text that is none of them
     };
     const std::vector<Row> rows = {
-        {1, {"chromium", true}, 1},  {2, {"chrome", false}, 2},   {3, {"brave", true}, 3},
-        {4, {"firefox", true}, 4},   {5, {"opera", true}, -1},    {6, {"7", true}, -1},
+        {1, {"chromium", true}, 1},   {2, {"chrome", false}, 2},   {3, {"brave", true}, 3},
+        {4, {"firefox", true}, 4},    {5, {"opera", true}, -1},    {6, {"7", true}, -1},
         {7, {LAST_LAUNCH, false}, 0}, {8, {LAST_LAUNCH, true}, 0}, {0, {LAST_LAUNCH, false}, 0},
-        {4, {"firefox", true}, 4},   {2, {"chrome", false}, 2},
+        {4, {"firefox", true}, 4},    {2, {"chrome", false}, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.position);
@@ -112,8 +112,7 @@ TEST_F(IdentityFieldsTest, SaveStoresWhatTheFieldsShow) {
         bool stays;  // the console says where the folder stays
     };
     const std::vector<Case> cases = {
-        {"a family and own data", R"({"name": "Work"})", "Work", 4, true, "firefox", "Work",
-         false},
+        {"a family and own data", R"({"name": "Work"})", "Work", 4, true, "firefox", "Work", false},
         {"a name that is no folder name", R"({"name": "Work"})", "../A/B", 1, true, "chromium",
          "-A-B", false},
         {"renamed, the folder stays", R"({"name": "Work", "browser": "brave",

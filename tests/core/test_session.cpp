@@ -350,8 +350,8 @@ TEST_F(SessionTest, DroppingAFolderOfBrowserDataSaysWhereItStaysAndDeletesNothin
         std::string library;
         std::size_t picked;
         Action action;
-        ProfileForm form;  // for Save
-        std::string pack;  // for Import
+        ProfileForm form;                                        // for Save
+        std::string pack;                                        // for Import
         std::vector<std::pair<std::string, std::string>> stays;  // profile, folder
     };
     const std::string work_and_home = R"({"profiles": [
@@ -367,7 +367,12 @@ TEST_F(SessionTest, DroppingAFolderOfBrowserDataSaysWhereItStaysAndDeletesNothin
     const ProfileForm unticked{"Job", "", "", "", "firefox", false};
     const ProfileForm ticked{"Job", "", "", "", "", true};
     const std::vector<Case> cases = {
-        {"deleting a profile with its own data", work_and_home, 0, Action::delete_profile, {}, "",
+        {"deleting a profile with its own data",
+         work_and_home,
+         0,
+         Action::delete_profile,
+         {},
+         "",
          {{"Work", "Work"}}},
         {"deleting a profile without", work_and_home, 1, Action::delete_profile, {}, "", {}},
         {"deleting \"../escape\"", odd, 0, Action::delete_profile, {}, "", {}},
@@ -379,15 +384,28 @@ TEST_F(SessionTest, DroppingAFolderOfBrowserDataSaysWhereItStaysAndDeletesNothin
         {"ticking it", work_and_home, 1, Action::save, ticked, "", {}},
         {"unticked without any", work_and_home, 1, Action::save, unticked, "", {}},
         {"unticking \"../escape\"", odd, 0, Action::save, unticked, "", {}},
-        {"importing over folders the pack does not name", four, 0, Action::import, {},
+        {"importing over folders the pack does not name",
+         four,
+         0,
+         Action::import,
+         {},
          R"({"profiles": [{"name": "New", "browser_data": "Shared"}]})",
          {{"A", "A"}, {"C", "Gone"}}},
-        {"importing a pack that names them all", four, 0, Action::import, {},
+        {"importing a pack that names them all",
+         four,
+         0,
+         Action::import,
+         {},
          R"({"profiles": [{"browser_data": "Gone"}, {"browser_data": "A"},
                           {"browser_data": "Shared"}]})",
          {}},
-        {"importing over a library without any", R"({"profiles": [{"name": "X"}]})", 0,
-         Action::import, {}, R"({"profiles": []})", {}},
+        {"importing over a library without any",
+         R"({"profiles": [{"name": "X"}]})",
+         0,
+         Action::import,
+         {},
+         R"({"profiles": []})",
+         {}},
     };
     const fs::path data = folder / BROWSER_DATA_FOLDER;
     const std::vector<fs::path> files = {data / "Work" / "firefox" / "cookies.sqlite",

@@ -156,15 +156,29 @@ void TolvaneApp::build_ui() {
     build_right(shell, grid);
     build_bottom(shell, grid);
 
-    const std::array<QWidget*, 23> chain = {
-        browser_combo_,      url_entry_,          profile_combo_,
-        new_profile_button_, profile_name_entry_, ua_entry_,
-        extra_args_entry_,   notes_entry_,        opens_in_combo_,
-        own_data_checkbox_,  save_button_,        delete_button_,
-        export_button_,      import_button_,      launch_button_,
-        rule_pattern_entry_, rule_profile_combo_, add_rule_button_,
-        delete_rule_button_, match_button_,       rules_tree_,
-        logging_checkbox_,   log_text_};
+    const std::array<QWidget*, 23> chain = {browser_combo_,
+                                            url_entry_,
+                                            profile_combo_,
+                                            new_profile_button_,
+                                            profile_name_entry_,
+                                            ua_entry_,
+                                            extra_args_entry_,
+                                            notes_entry_,
+                                            opens_in_combo_,
+                                            own_data_checkbox_,
+                                            save_button_,
+                                            delete_button_,
+                                            export_button_,
+                                            import_button_,
+                                            launch_button_,
+                                            rule_pattern_entry_,
+                                            rule_profile_combo_,
+                                            add_rule_button_,
+                                            delete_rule_button_,
+                                            match_button_,
+                                            rules_tree_,
+                                            logging_checkbox_,
+                                            log_text_};
     for (std::size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -425,13 +439,13 @@ void TolvaneApp::save_current_profile() {
         show(*made);
     }
     const QString opens_in = opens_in_combo_->text();
-    const ProfileForm form{utf8(profile_name_entry_->text()),
-                           utf8(ua_entry_->text()),
-                           utf8(extra_args_entry_->text()),
-                           utf8(notes_entry_->text()),
-                           opens_in == QString::fromUtf8(LAST_LAUNCH_BROWSER) ? std::string()
-                                                                              : utf8(opens_in),
-                           own_data_checkbox_->isChecked()};
+    const ProfileForm form{
+        utf8(profile_name_entry_->text()),
+        utf8(ua_entry_->text()),
+        utf8(extra_args_entry_->text()),
+        utf8(notes_entry_->text()),
+        opens_in == QString::fromUtf8(LAST_LAUNCH_BROWSER) ? std::string() : utf8(opens_in),
+        own_data_checkbox_->isChecked()};
     const Report report = session_.save_profile(form);
     load_profile_list();
     show(report);
