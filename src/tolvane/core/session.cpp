@@ -44,8 +44,8 @@ std::optional<std::string> browser_data_folder_name(const Json& profile) {
     return std::move(choice.name);
 }
 
-// Nothing deletes an identity's data, so an action that drops the last mention of its folder
-// says where the data went on lying, and how to be rid of it.
+// Nothing deletes an identity's data: an action that drops a profile's mention of its folder
+// says where the data stays, and how to be rid of it.
 void say_where_data_stays(Report& report, const fs::path& root, const std::string& profile,
                           const std::string& folder) {
     report.line("Browser data of \"" + profile + "\" stays in " + (root / folder).string() +
