@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         session.library().at("profiles").at(count / 2).at("name").get<std::string>();
 
     auto save_reference = [&] { tolvane::save_json(session.profiles_path(), session.library()); };
-    // The four fields set as the window shows them: each text from its start.
+    // The form set as the window shows it: each text from its start, then the identity fields.
     auto set_field = [](QLineEdit* field, const std::string& text) {
         field->setText(QString::fromStdString(text));
         field->setCursorPosition(0);
@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
         }
         set_field(app.extra_args_entry, joined);
         set_field(app.notes_entry, text_or_empty(profile, "notes"));
+        app.opens_in_combo->select(0);
+        app.own_data_checkbox->setChecked(profile.contains("browser_data"));
     };
 
     std::map<std::string, Samples> results;

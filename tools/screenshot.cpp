@@ -26,7 +26,7 @@ namespace {
 const char* const SAMPLE_LIBRARY = R"({
   "profiles": [
     {"name": "Work", "user_agent": "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36", "extra_args": ["--lang=de-DE"], "notes": "Office identity.", "rules": [{"pattern": "*.corp.test"}, {"pattern": "mail.corp.test"}]},
-    {"name": "Shopping", "user_agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/145.0.0.0 Safari/537.36", "extra_args": ["--lang=en-US", "--incognito"], "notes": "Freshly forged identity.", "rules": [{"pattern": "shop.test"}]},
+    {"name": "Shopping", "user_agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/145.0.0.0 Safari/537.36", "extra_args": ["--lang=en-US", "--incognito"], "notes": "Freshly forged identity.", "rules": [{"pattern": "shop.test"}], "browser": "chromium", "browser_data": "Shopping"},
     {"name": "Research", "user_agent": "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", "extra_args": [], "notes": "", "rules": [{"pattern": "*.arxiv.test"}]},
     {"name": "Old", "user_agent": "", "extra_args": [], "notes": "", "rules": []}
   ]

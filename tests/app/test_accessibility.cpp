@@ -81,6 +81,8 @@ TEST_F(AccessibilityTest, EveryInputIsAnnouncedByItsLabel) {
         {tolvane.ua_entry, "User-Agent"},
         {tolvane.extra_args_entry, "Extra Args"},
         {tolvane.notes_entry, "Notes"},
+        {tolvane.opens_in_combo, "Opens links in"},
+        {tolvane.own_data_checkbox, "Own browser data"},
         {tolvane.save_button, "Save Profile"},
         {tolvane.delete_button, "Delete Profile"},
         {tolvane.export_button, "Export Profiles"},
@@ -101,7 +103,7 @@ TEST_F(AccessibilityTest, EveryInputIsAnnouncedByItsLabel) {
         {tolvane.profile_combo, "Profile"},      {tolvane.profile_name_entry, "Profile Name"},
         {tolvane.ua_entry, "User-Agent"},        {tolvane.extra_args_entry, "Extra Args"},
         {tolvane.notes_entry, "Notes"},          {tolvane.rule_pattern_entry, "Domain pattern"},
-        {tolvane.rule_profile_combo, "Profile"},
+        {tolvane.rule_profile_combo, "Profile"}, {tolvane.opens_in_combo, "Opens links in"},
     };
     const std::vector<Found> found = inputs();
     std::map<QObject*, std::string> named;

@@ -153,7 +153,8 @@ TEST_F(HiDpiTest, TheLayoutKeepsItsProportions) {
     const std::vector<Place> places = {
         {app->url_entry, QRect(396, 67, 349, 27)},
         {app->browser_combo, QRect(25, 67, 363, 27)},
-        {app->save_button, QRect(25, 288, 138, 29)},
+        {app->opens_in_combo, QRect(132, 280, 256, 27)},
+        {app->save_button, QRect(25, 315, 138, 29)},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.widget->metaObject()->className());
@@ -178,8 +179,10 @@ TEST_F(HiDpiTest, NoTextIsCut) {
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 2 * 2, button->width())
             << button->text().toStdString();
     }
-    const QCheckBox* box = app->logging_checkbox;
-    EXPECT_LE(box->sizeHint().width(), box->width());
+    for (const QCheckBox* box : {app->logging_checkbox, app->own_data_checkbox}) {
+        EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
+        EXPECT_LE(box->sizeHint().height(), box->height()) << box->text().toStdString();
+    }
     const QHeaderView* header = app->rules_tree->header();
     for (int section = 0; section < 2; ++section) {
         const QString title =

@@ -146,6 +146,25 @@ TEST_F(LookTest, TheConsoleUsesAMonospaceFont) {
     }
 }
 
+// "Status" and the status text are two words: a few pixels of background between them.
+TEST_F(LookTest, TheStatusWordStandsApartFromTheStatusText) {
+    WindowParts& tolvane = start();
+    show();
+    const QLabel* caption = nullptr;
+    for (const QLabel* label :
+         tolvane.status_label->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label->text() == QStringLiteral("Status"))
+            caption = label;
+    }
+    ASSERT_NE(caption, nullptr);
+    const int caption_ends =
+        caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+    const int gap = tolvane.status_label->x() - caption_ends;
+    EXPECT_GE(gap, 4);
+    EXPECT_LE(gap, 10);
+    EXPECT_EQ(tolvane.status_label->y(), caption->y());
+}
+
 TEST_F(LookTest, TabFollowsTheOrderOfCreation) {
     WindowParts& tolvane = start();
     show();
@@ -160,6 +179,8 @@ TEST_F(LookTest, TabFollowsTheOrderOfCreation) {
         {"user agent", tolvane.ua_entry},
         {"extra args", tolvane.extra_args_entry},
         {"notes", tolvane.notes_entry},
+        {"opens links in", tolvane.opens_in_combo},
+        {"own browser data", tolvane.own_data_checkbox},
         {"Save Profile", tolvane.save_button},
         {"Delete Profile", tolvane.delete_button},
         {"Export Profiles", tolvane.export_button},

@@ -1,6 +1,7 @@
 // The document rules without a window: what each action of a Session changes in memory and
 // on disk, and the report the window shows for it. The texts are the window's own; its tests
 // (tests/app) check the same words through the widgets.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,124 @@ TEST_F(SessionTest, SelectingAProfileOutsideTheLibraryChangesNothing) {
 }
 
 // ---- Add Rule, Delete Rule, Match ------------------------------------------------------------
+
+// ---- An identity's browser data is never deleted ----------------------------------------------
+
+// Delete Profile, unticking "Own browser data" at Save and an import that drops a folder's last
+// mention each say, in one muted line per folder, where the data stays; the folder and every
+// file in it are left as they were. Only a usable name can have become a folder, so odd values
+// say nothing.
+TEST_F(SessionTest, DroppingAFolderOfBrowserDataSaysWhereItStaysAndDeletesNothing) {
+    enum class Action { delete_profile, save, import };
+    struct Case {
+        const char* label;
+        std::string library;
+        std::size_t picked;
+        Action action;
+        ProfileForm form;                                        // for Save
+        std::string pack;                                        // for Import
+        std::vector<std::pair<std::string, std::string>> stays;  // profile, folder
+    };
+    const std::string work_and_home = R"({"profiles": [
+        {"name": "Work", "browser": "firefox", "browser_data": "Work"},
+        {"name": "Home"}]})";
+    const std::string odd = R"({"profiles": [
+        {"name": "Escape", "browser_data": "../escape"}, {"name": "Seven", "browser_data": 7},
+        {"name": "Null", "browser_data": null}, {"name": "Empty", "browser_data": ""}]})";
+    const std::string four = R"({"profiles": [
+        {"name": "A", "browser_data": "A"}, {"name": "B", "browser_data": "Shared"},
+        {"name": "C", "browser_data": "Gone"}, {"name": "D", "browser_data": "Gone"},
+        {"name": "E", "browser_data": "../up"}]})";
+    const ProfileForm unticked{"Job", "", "", "", "firefox", false};
+    const ProfileForm ticked{"Job", "", "", "", "", true};
+    const std::vector<Case> cases = {
+        {"deleting a profile with its own data",
+         work_and_home,
+         0,
+         Action::delete_profile,
+         {},
+         "",
+         {{"Work", "Work"}}},
+        {"deleting a profile without", work_and_home, 1, Action::delete_profile, {}, "", {}},
+        {"deleting \"../escape\"", odd, 0, Action::delete_profile, {}, "", {}},
+        {"deleting 7", odd, 1, Action::delete_profile, {}, "", {}},
+        {"deleting null", odd, 2, Action::delete_profile, {}, "", {}},
+        {"deleting an empty name", odd, 3, Action::delete_profile, {}, "", {}},
+        {"unticking, renamed", work_and_home, 0, Action::save, unticked, "", {{"Job", "Work"}}},
+        {"keeping it ticked", work_and_home, 0, Action::save, ticked, "", {}},
+        {"ticking it", work_and_home, 1, Action::save, ticked, "", {}},
+        {"unticked without any", work_and_home, 1, Action::save, unticked, "", {}},
+        {"unticking \"../escape\"", odd, 0, Action::save, unticked, "", {}},
+        {"importing over folders the pack does not name",
+         four,
+         0,
+         Action::import,
+         {},
+         R"({"profiles": [{"name": "New", "browser_data": "Shared"}]})",
+         {{"A", "A"}, {"C", "Gone"}}},
+        {"importing a pack that names them all",
+         four,
+         0,
+         Action::import,
+         {},
+         R"({"profiles": [{"browser_data": "Gone"}, {"browser_data": "A"},
+                          {"browser_data": "Shared"}]})",
+         {}},
+        {"importing over a library without any",
+         R"({"profiles": [{"name": "X"}]})",
+         0,
+         Action::import,
+         {},
+         R"({"profiles": []})",
+         {}},
+    };
+    const fs::path data = folder / BROWSER_DATA_FOLDER;
+    const std::vector<fs::path> files = {data / "Work" / "firefox" / "cookies.sqlite",
+                                         data / "A" / "chromium" / "Default" / "Cookies",
+                                         data / "Gone" / "brave" / "Local State",
+                                         folder / "escape" / "kept"};
+    const fs::path pack = folder / "pack.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const fs::path& file : files)
+            write_file(file, "data of " + file.string());
+        write_file(pack, c.pack);
+        Session& s = start_on(c.library, c.picked);
+        Report report;
+        switch (c.action) {
+            case Action::delete_profile:
+                report = s.delete_profile();
+                break;
+            case Action::save:
+                report = s.save_profile(c.form);
+                break;
+            case Action::import:
+                report = s.import_library(pack, "pack.json");
+                break;
+        }
+        ASSERT_TRUE(report.status.has_value());
+        std::vector<ReportLine> expected;
+        for (const auto& [profile, name] : c.stays) {
+            expected.push_back({"Browser data of \"" + profile + "\" stays in " +
+                                    (data / name).string() +
+                                    "; delete that folder to forget its logins.",
+                                LogTag::muted});
+        }
+        // The lines close the report, after what the action itself says.
+        ASSERT_GE(report.lines.size(), expected.size() + 1);
+        const std::vector<ReportLine> last(report.lines.end() - std::ssize(expected),
+                                           report.lines.end());
+        EXPECT_EQ(last, expected);
+        for (const ReportLine& line : report.lines) {
+            if (line.text.starts_with("Browser data of")) {
+                EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end())
+                    << line.text;
+            }
+        }
+        for (const fs::path& file : files)
+            EXPECT_EQ(read_file(file), "data of " + file.string()) << file;
+    }
+}
 
 TEST_F(SessionTest, AddRuleRefusesMissingInputAndUnknownProfiles) {
     const std::string library =

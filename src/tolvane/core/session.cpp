@@ -1,5 +1,6 @@
 #include "tolvane/core/session.hpp"
 
+#include <set>
 #include <utility>
 
 #include "tolvane/core/rules.hpp"
@@ -32,10 +33,33 @@ Report failure_report(std::string_view action) {
     return report;
 }
 
+namespace {
+
+// The usable browser_data name of `profile`, if it has one: only such a name can have become a
+// folder below browser-data/.
+std::optional<std::string> browser_data_folder_name(const Json& profile) {
+    BrowserDataChoice choice = browser_data_of(profile);
+    if (!choice.problem.empty())
+        return std::nullopt;
+    return std::move(choice.name);
+}
+
+// Nothing deletes an identity's data: an action that drops a profile's mention of its folder
+// says where the data stays, and how to be rid of it.
+void say_where_data_stays(Report& report, const fs::path& root, const std::string& profile,
+                          const std::string& folder) {
+    report.line("Browser data of \"" + profile + "\" stays in " + (root / folder).string() +
+                    "; delete that folder to forget its logins.",
+                LogTag::muted);
+}
+
+}  // namespace
+
 Session::Session(const fs::path& app_folder, std::time_t now)
     : profiles_path_(app_folder / "profiles" / "default_profiles.json"),
       state_path_(app_folder / "profiles" / "tolvane_state.json"),
-      log_dir_(app_folder / "logs") {
+      log_dir_(app_folder / "logs"),
+      browser_data_dir_(app_folder / BROWSER_DATA_FOLDER) {
     // Read as load_json reads; a file that cannot be used is kept aside before any write.
     library_kept_ = KeptDocument::open(profiles_path_, empty_library(), library_shape_problem, now);
     library_ = std::move(library_kept_.value);
@@ -141,6 +165,8 @@ Report Session::save_profile(const ProfileForm& form) {
     make_profile_to_save();
     const std::size_t position = *current_position();
     Json& profiles = *profiles_of(library_);
+    const std::optional<std::string> unticked =
+        form.own_browser_data ? std::nullopt : browser_data_folder_name(profiles[position]);
     profiles[position] = profile_from_form(form, profiles[position], library_);
     current_profile_index_ = position;
     const std::string name = name_of(profiles[position]);
@@ -148,6 +174,8 @@ Report Session::save_profile(const ProfileForm& form) {
     Report report;
     report.status = "Profile saved.";
     report.line("Saved profile: " + name, LogTag::good);
+    if (unticked)
+        say_where_data_stays(report, browser_data_dir_, name, *unticked);
     return report;
 }
 
@@ -157,12 +185,15 @@ Report Session::delete_profile() {
         return {};
     Json& profiles = *profiles_of(library_);
     const std::string name = display_name(profiles[*position]);
+    const std::optional<std::string> folder = browser_data_folder_name(profiles[*position]);
     profiles.erase(profiles.begin() + static_cast<std::ptrdiff_t>(*position));
     current_profile_index_ = position_after_delete(*position);
     write_library();
     Report report;
     report.status = "Profile deleted.";
     report.line("Deleted profile: " + name, LogTag::warn);
+    if (folder)
+        say_where_data_stays(report, browser_data_dir_, name, *folder);
     return report;
 }
 
@@ -238,6 +269,22 @@ Report Session::import_library(const fs::path& file, const std::string& shown) {
     // The import replaces the whole library: what the file held before is kept first.
     const fs::path previous =
         keep_current_file(profiles_path_, BEFORE_IMPORT_LABEL, std::time(nullptr));
+    // Folders of the replaced library that the pack does not name, each once, in library order.
+    std::set<std::string> named;
+    if (const Json* profiles = profiles_of(*pack)) {
+        for (const Json& profile : *profiles) {
+            if (std::optional<std::string> folder = browser_data_folder_name(profile))
+                named.insert(std::move(*folder));
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> left_behind;  // profile, folder
+    if (const Json* profiles = profiles_of(library_)) {
+        for (const Json& profile : *profiles) {
+            std::optional<std::string> folder = browser_data_folder_name(profile);
+            if (folder && named.insert(*folder).second)
+                left_behind.emplace_back(display_name(profile), std::move(*folder));
+        }
+    }
     library_ = std::move(*pack);
     write_library();
     prune_kept_copies(profiles_path_, BEFORE_IMPORT_LABEL, IMPORT_COPIES_KEPT);
@@ -246,6 +293,8 @@ Report Session::import_library(const fs::path& file, const std::string& shown) {
     if (!previous.empty())
         report.line("Previous library kept as " + previous.filename().string() + ".",
                     LogTag::muted);
+    for (const auto& [profile, folder] : left_behind)
+        say_where_data_stays(report, browser_data_dir_, profile, folder);
     report.status = "Profiles imported.";
     return report;
 }

@@ -82,6 +82,8 @@ class Session {
     std::optional<Report> make_profile_to_save();
     // Stores the form over the current profile. A caller that has not run
     // make_profile_to_save() gets it run here, its report left out of the one returned.
+    // Nothing here deletes an identity's browser data: unticking "Own browser data", deleting a
+    // profile and importing over one leave its folder, and a muted line says where it stays.
     Report save_profile(const ProfileForm& form);
     Report delete_profile();  // empty when there is no profile
     Report add_rule(const std::string& pattern, const std::string& profile_name);
@@ -120,6 +122,7 @@ class Session {
     std::filesystem::path profiles_path_;
     std::filesystem::path state_path_;
     std::filesystem::path log_dir_;
+    std::filesystem::path browser_data_dir_;  // the identities' own browser data
     KeptDocument library_kept_;  // the library as start-up found it, kept aside if unusable
     KeptDocument state_kept_;
     Json library_;

@@ -45,6 +45,9 @@ namespace {
 
 const char* const PACK_FILTER = "JSON (*.json)";
 
+// The "Opens links in" entry that stands for a profile without a browser of its own.
+const char* const LAST_LAUNCH_BROWSER = "Last launch's browser";
+
 QString qs(const std::string& text) {
     return to_qstring(text);
 }
@@ -153,14 +156,29 @@ void TolvaneApp::build_ui() {
     build_right(shell, grid);
     build_bottom(shell, grid);
 
-    const std::array<QWidget*, 21> chain = {
-        browser_combo_,      url_entry_,          profile_combo_,
-        new_profile_button_, profile_name_entry_, ua_entry_,
-        extra_args_entry_,   notes_entry_,        save_button_,
-        delete_button_,      export_button_,      import_button_,
-        launch_button_,      rule_pattern_entry_, rule_profile_combo_,
-        add_rule_button_,    delete_rule_button_, match_button_,
-        rules_tree_,         logging_checkbox_,   log_text_};
+    const std::array<QWidget*, 23> chain = {browser_combo_,
+                                            url_entry_,
+                                            profile_combo_,
+                                            new_profile_button_,
+                                            profile_name_entry_,
+                                            ua_entry_,
+                                            extra_args_entry_,
+                                            notes_entry_,
+                                            opens_in_combo_,
+                                            own_data_checkbox_,
+                                            save_button_,
+                                            delete_button_,
+                                            export_button_,
+                                            import_button_,
+                                            launch_button_,
+                                            rule_pattern_entry_,
+                                            rule_profile_combo_,
+                                            add_rule_button_,
+                                            delete_rule_button_,
+                                            match_button_,
+                                            rules_tree_,
+                                            logging_checkbox_,
+                                            log_text_};
     for (std::size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -211,6 +229,31 @@ void TolvaneApp::build_left(QWidget* shell, QGridLayout* outer) {
     notes_entry_ = labelled_entry(grid, box, "Notes", 6, 1, right_field);
     notes_entry_->setObjectName(QStringLiteral("notes_entry"));
 
+    // The identity's two fields share one row, its label beside the selector: the panel has
+    // room below the buttons for one more row, not for a row of labels above it.
+    auto* opens_in = new QWidget(box);
+    opens_in->setObjectName(QStringLiteral("bar"));
+    auto* opens_in_row = new QHBoxLayout(opens_in);
+    opens_in_row->setContentsMargins(0, 0, 0, 0);
+    opens_in_row->setSpacing(scaled(8));
+    QLabel* opens_in_label = label("Opens links in", opens_in);
+    opens_in_row->addWidget(opens_in_label);
+    opens_in_combo_ = new ReadOnlyCombo(opens_in);
+    opens_in_combo_->setObjectName(QStringLiteral("opens_in_combo"));
+    name_by_label(opens_in_label, opens_in_combo_);
+    opens_in_combo_->addItem(QString::fromUtf8(LAST_LAUNCH_BROWSER));
+    for (const std::string_view family : PROFILE_BROWSERS)
+        opens_in_combo_->addItem(qs(std::string(family)));
+    opens_in_combo_->select(0);
+    make_field_width_free(opens_in_combo_);
+    opens_in_row->addWidget(opens_in_combo_, 1);
+    make_field_width_free(opens_in);
+    place(grid, opens_in, 8, 0, QMargins(0, 0, 8, 0));
+    own_data_checkbox_ = new QCheckBox(QStringLiteral("Own browser data"), box);
+    own_data_checkbox_->setObjectName(QStringLiteral("own_data_checkbox"));
+    place(grid, own_data_checkbox_, 8, 1, QMargins(0, 0, 0, 0), 1,
+          Qt::AlignLeft | Qt::AlignVCenter);
+
     auto* bar = new QWidget(box);
     bar->setObjectName(QStringLiteral("bar"));
     QGridLayout* bar_grid = bare_grid(bar);
@@ -223,8 +266,8 @@ void TolvaneApp::build_left(QWidget* shell, QGridLayout* outer) {
     lay_out_button_bar(
         bar, bar_grid,
         {save_button_, delete_button_, export_button_, import_button_, launch_button_});
-    place(grid, bar, 8, 0, QMargins(0, 8, 0, 0), 2);
-    grid->setRowStretch(9, 1);  // extra height stays empty below the buttons
+    place(grid, bar, 9, 0, QMargins(0, 8, 0, 0), 2);
+    grid->setRowStretch(10, 1);  // extra height stays empty below the buttons
 }
 
 void TolvaneApp::build_right(QWidget* shell, QGridLayout* outer) {
@@ -294,6 +337,7 @@ void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(label("Status", status_row));
+    row->addSpacing(scaled(6));  // two words, not one
     status_label_ = label("Ready.", status_row);
     status_label_->setObjectName(QStringLiteral("status"));
     status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -364,6 +408,15 @@ void TolvaneApp::populate_profile_form(std::size_t index) {
     set_field(ua_entry_, form.user_agent);
     set_field(extra_args_entry_, form.extra_args);
     set_field(notes_entry_, form.notes);
+    const auto family = std::find(PROFILE_BROWSERS.begin(), PROFILE_BROWSERS.end(), form.browser);
+    if (form.browser.empty()) {
+        opens_in_combo_->select(0);
+    } else if (family != PROFILE_BROWSERS.end()) {
+        opens_in_combo_->select(static_cast<int>(family - PROFILE_BROWSERS.begin()) + 1);
+    } else {
+        opens_in_combo_->set_text(qs(form.browser));  // a hand edit, shown as it is
+    }
+    own_data_checkbox_->setChecked(form.own_browser_data);
 }
 
 void TolvaneApp::on_profile_selected(int position) {
@@ -385,8 +438,14 @@ void TolvaneApp::save_current_profile() {
         load_profile_list();
         show(*made);
     }
-    const ProfileForm form{utf8(profile_name_entry_->text()), utf8(ua_entry_->text()),
-                           utf8(extra_args_entry_->text()), utf8(notes_entry_->text())};
+    const QString opens_in = opens_in_combo_->text();
+    const ProfileForm form{
+        utf8(profile_name_entry_->text()),
+        utf8(ua_entry_->text()),
+        utf8(extra_args_entry_->text()),
+        utf8(notes_entry_->text()),
+        opens_in == QString::fromUtf8(LAST_LAUNCH_BROWSER) ? std::string() : utf8(opens_in),
+        own_data_checkbox_->isChecked()};
     const Report report = session_.save_profile(form);
     load_profile_list();
     show(report);

@@ -106,6 +106,8 @@ class TolvaneApp : public QObject {
     QLineEdit* ua_entry_ = nullptr;
     QLineEdit* extra_args_entry_ = nullptr;
     QLineEdit* notes_entry_ = nullptr;
+    ReadOnlyCombo* opens_in_combo_ = nullptr;
+    QCheckBox* own_data_checkbox_ = nullptr;
     QPushButton* save_button_ = nullptr;
     QPushButton* delete_button_ = nullptr;
     QPushButton* export_button_ = nullptr;

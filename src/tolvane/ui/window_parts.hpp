@@ -31,6 +31,8 @@ class WindowParts {
           ua_entry(find<QLineEdit>(window, "ua_entry")),
           extra_args_entry(find<QLineEdit>(window, "extra_args_entry")),
           notes_entry(find<QLineEdit>(window, "notes_entry")),
+          opens_in_combo(find<ReadOnlyCombo>(window, "opens_in_combo")),
+          own_data_checkbox(find<QCheckBox>(window, "own_data_checkbox")),
           save_button(find<QPushButton>(window, "save_profile")),
           delete_button(find<QPushButton>(window, "delete_profile")),
           export_button(find<QPushButton>(window, "export_profiles")),
@@ -62,6 +64,8 @@ class WindowParts {
     QLineEdit* ua_entry;
     QLineEdit* extra_args_entry;
     QLineEdit* notes_entry;
+    ReadOnlyCombo* opens_in_combo;
+    QCheckBox* own_data_checkbox;
     QPushButton* save_button;
     QPushButton* delete_button;
     QPushButton* export_button;
