@@ -347,6 +347,19 @@ TEST_F(OpenProgram, OpensALinkNoRuleClaimsWithTheHandlerOfBefore) {
     EXPECT_EQ(recorders_->wait_for(browser_).size(), 1U);
     EXPECT_TRUE(recorders_->runs(earlier).empty());
 
+    // The earlier handler handing this very link back (a script that calls xdg-open): the
+    // browser takes it, rather than the entry again and again.
+    recorders_->clear();
+    {
+        const ScopedEnv handed_back(HANDED_OVER_VARIABLE, link.c_str());
+        const OpenRun came_back = run({link});
+        EXPECT_EQ(came_back.status, OPEN_STARTED);
+        const auto browsers = recorders_->wait_for(browser_);
+        ASSERT_EQ(browsers.size(), 1U);
+        EXPECT_EQ(browsers[0], (Argv{browser_.string(), link}));
+        EXPECT_TRUE(recorders_->runs(earlier).empty());
+    }
+
     // The entry removed: the last launch's browser with its own identity, as without a note.
     recorders_->clear();
     fs::remove(data / "applications" / "earlier.desktop");
