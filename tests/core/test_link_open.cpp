@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -318,9 +318,9 @@ TEST_F(OpenProgram, OpensALinkNoRuleClaimsWithTheHandlerOfBefore) {
                "[Desktop Entry]\nType=Application\nName=Earlier\nExec=\"" + earlier.string() +
                    "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
     // An entry that would start Tolvane again is passed over.
-    write_file(data / "applications" / "loop.desktop",
-               "[Desktop Entry]\nType=Application\nName=Loop\nExec=\"" + program_.string() +
-                   "\" %u\n");
+    write_file(
+        data / "applications" / "loop.desktop",
+        "[Desktop Entry]\nType=Application\nName=Loop\nExec=\"" + program_.string() + "\" %u\n");
     write_file(app_ / REPLACED_BROWSER_FILE,
                "default-web-browser=earlier.desktop\n"
                "x-scheme-handler/https=loop.desktop;gone.desktop;earlier.desktop;\n");
