@@ -492,9 +492,9 @@ TEST(LaunchWatchLines, SayWhatIsKnownAndNoMore) {
          "message, if it gave one, is on Tolvane's standard error."},
         // Told by the link handler's watcher, which read what the browser printed.
         {"ended at once, with its last lines",
-         tolvane::early_exit_warning("chromium", 0.44, 1 << 8,
-                                     {"Running as root without --no-sandbox is not supported.",
-                                      "second line"}),
+         tolvane::early_exit_warning(
+             "chromium", 0.44, 1 << 8,
+             {"Running as root without --no-sandbox is not supported.", "second line"}),
          "chromium ended 0.4 s after its start (exit status 1) and opened no page. Its last "
          "output:\nRunning as root without --no-sandbox is not supported.\nsecond line"},
         {"ended at once, silent", tolvane::early_exit_warning("earlier-browser", 0.05, 3 << 8, {}),

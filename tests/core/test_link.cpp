@@ -416,10 +416,11 @@ TEST_F(LinkDocumentsTest, AnUnclaimedLinkGoesToTheHandlerOfBeforeWhileTheDesktop
         R"({"profiles": [{"name": "Any", "user_agent": "AnyUA", "rules": [{"pattern": "*"}]}]})";
     const std::string work_library =
         R"({"profiles": [{"name": "Work", "rules": [{"pattern": "*.work.test"}]}]})";
-    const std::string noted = "# What add-to-menu.sh --default-browser replaced.\n"
-                              "default-web-browser=firefox-esr.desktop\n"
-                              "x-scheme-handler/http=\n"
-                              "x-scheme-handler/https=brave.desktop;firefox-esr.desktop;\n";
+    const std::string noted =
+        "# What add-to-menu.sh --default-browser replaced.\n"
+        "default-web-browser=firefox-esr.desktop\n"
+        "x-scheme-handler/http=\n"
+        "x-scheme-handler/https=brave.desktop;firefox-esr.desktop;\n";
     struct Row {
         std::string name;
         std::string library;
@@ -430,39 +431,86 @@ TEST_F(LinkDocumentsTest, AnUnclaimedLinkGoesToTheHandlerOfBeforeWhileTheDesktop
         std::string chosen;               // the entry started; empty: the browser
     };
     const std::vector<Row> rows = {
-        {"the scheme's own handler first", work_library, noted, "https://shop.test/",
-         {"brave.desktop", "firefox-esr.desktop"}, {"brave.desktop", "firefox-esr.desktop"},
+        {"the scheme's own handler first",
+         work_library,
+         noted,
+         "https://shop.test/",
+         {"brave.desktop", "firefox-esr.desktop"},
+         {"brave.desktop", "firefox-esr.desktop"},
          "brave.desktop"},
-        {"the next of the list when the first is gone", work_library, noted, "HTTPS://shop.test/",
-         {"firefox-esr.desktop"}, {"brave.desktop", "firefox-esr.desktop"},
+        {"the next of the list when the first is gone",
+         work_library,
+         noted,
+         "HTTPS://shop.test/",
+         {"firefox-esr.desktop"},
+         {"brave.desktop", "firefox-esr.desktop"},
          "firefox-esr.desktop"},
-        {"the default browser for a scheme with none", work_library, noted, "http://shop.test/",
-         {"brave.desktop", "firefox-esr.desktop"}, {"firefox-esr.desktop"}, "firefox-esr.desktop"},
-        {"every entry gone", work_library, noted, "https://shop.test/", {},
-         {"brave.desktop", "firefox-esr.desktop"}, ""},
-        {"Tolvane's own entry is never tried", work_library,
+        {"the default browser for a scheme with none",
+         work_library,
+         noted,
+         "http://shop.test/",
+         {"brave.desktop", "firefox-esr.desktop"},
+         {"firefox-esr.desktop"},
+         "firefox-esr.desktop"},
+        {"every entry gone",
+         work_library,
+         noted,
+         "https://shop.test/",
+         {},
+         {"brave.desktop", "firefox-esr.desktop"},
+         ""},
+        {"Tolvane's own entry is never tried",
+         work_library,
          "default-web-browser=tolvane-open.desktop\nx-scheme-handler/https=tolvane-open.desktop;"
          "\n",
-         "https://shop.test/", {"tolvane-open.desktop"}, {}, ""},
-        {"Tolvane's own entry skipped in a list", work_library,
+         "https://shop.test/",
+         {"tolvane-open.desktop"},
+         {},
+         ""},
+        {"Tolvane's own entry skipped in a list",
+         work_library,
          "x-scheme-handler/https=tolvane-open.desktop;chromium.desktop\r\n"
          "default-web-browser=chromium.desktop\n",
-         "https://shop.test/", {"tolvane-open.desktop", "chromium.desktop"},
-         {"chromium.desktop"}, "chromium.desktop"},
-        {"nothing noted", work_library, "", "https://shop.test/", {"firefox-esr.desktop"}, {},
-         ""},
-        {"only empty values noted", work_library,
+         "https://shop.test/",
+         {"tolvane-open.desktop", "chromium.desktop"},
+         {"chromium.desktop"},
+         "chromium.desktop"},
+        {"nothing noted", work_library, "", "https://shop.test/", {"firefox-esr.desktop"}, {}, ""},
+        {"only empty values noted",
+         work_library,
          "default-web-browser=\nx-scheme-handler/http=\nx-scheme-handler/https=\n",
-         "https://shop.test/", {"firefox-esr.desktop"}, {}, ""},
-        {"no note", work_library, std::nullopt, "https://shop.test/", {"firefox-esr.desktop"},
-         {}, ""},
-        {"names that are no entry", work_library,
+         "https://shop.test/",
+         {"firefox-esr.desktop"},
+         {},
+         ""},
+        {"no note",
+         work_library,
+         std::nullopt,
+         "https://shop.test/",
+         {"firefox-esr.desktop"},
+         {},
+         ""},
+        {"names that are no entry",
+         work_library,
          "default-web-browser=../evil.desktop\nx-scheme-handler/https=firefox;.desktop;\n",
-         "https://shop.test/", {"firefox", ".desktop", "../evil.desktop"}, {}, ""},
-        {"a rule claims the link", work_library, noted, "https://mail.work.test/",
-         {"brave.desktop"}, {}, ""},
-        {"a star rule claims every link", star_library, noted, "https://shop.test/",
-         {"brave.desktop", "firefox-esr.desktop"}, {}, ""},
+         "https://shop.test/",
+         {"firefox", ".desktop", "../evil.desktop"},
+         {},
+         ""},
+        {"a rule claims the link",
+         work_library,
+         noted,
+         "https://mail.work.test/",
+         {"brave.desktop"},
+         {},
+         ""},
+        {"a star rule claims every link",
+         star_library,
+         noted,
+         "https://shop.test/",
+         {"brave.desktop", "firefox-esr.desktop"},
+         {},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -483,17 +531,17 @@ TEST_F(LinkDocumentsTest, AnUnclaimedLinkGoesToTheHandlerOfBeforeWhileTheDesktop
         // Asked in order, and no further than the first the desktop has.
         const std::size_t expected_asks =
             row.chosen.empty() ? row.tried.size()
-                               : static_cast<std::size_t>(std::find(row.tried.begin(),
-                                                                    row.tried.end(), row.chosen) -
-                                                          row.tried.begin()) +
+                               : static_cast<std::size_t>(
+                                     std::find(row.tried.begin(), row.tried.end(), row.chosen) -
+                                     row.tried.begin()) +
                                      1;
-        EXPECT_EQ(asked, std::vector<std::string>(row.tried.begin(),
-                                                  row.tried.begin() + static_cast<std::ptrdiff_t>(
-                                                                          expected_asks)));
+        EXPECT_EQ(asked, std::vector<std::string>(
+                             row.tried.begin(),
+                             row.tried.begin() + static_cast<std::ptrdiff_t>(expected_asks)));
         // Without an entry, the last launch's browser with its own identity, as before.
         EXPECT_EQ(decision.plan->browser, "chromium");
-        EXPECT_EQ(decision.plan->own_identity, row.library == work_library &&
-                                                   row.link.find("work.test") == std::string::npos);
+        EXPECT_EQ(decision.plan->own_identity,
+                  row.library == work_library && row.link.find("work.test") == std::string::npos);
     }
 }
 

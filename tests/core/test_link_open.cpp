@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -318,9 +318,9 @@ TEST_F(OpenProgram, OpensALinkNoRuleClaimsWithTheHandlerOfBefore) {
                "[Desktop Entry]\nType=Application\nName=Earlier\nExec=\"" + earlier.string() +
                    "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
     // An entry that would start Tolvane again is passed over.
-    write_file(data / "applications" / "loop.desktop",
-               "[Desktop Entry]\nType=Application\nName=Loop\nExec=\"" + program_.string() +
-                   "\" %u\n");
+    write_file(
+        data / "applications" / "loop.desktop",
+        "[Desktop Entry]\nType=Application\nName=Loop\nExec=\"" + program_.string() + "\" %u\n");
     write_file(app_ / REPLACED_BROWSER_FILE,
                "default-web-browser=earlier.desktop\n"
                "x-scheme-handler/https=loop.desktop;gone.desktop;earlier.desktop;\n");
@@ -346,6 +346,19 @@ TEST_F(OpenProgram, OpensALinkNoRuleClaimsWithTheHandlerOfBefore) {
     EXPECT_EQ(claimed.status, OPEN_STARTED);
     EXPECT_EQ(recorders_->wait_for(browser_).size(), 1U);
     EXPECT_TRUE(recorders_->runs(earlier).empty());
+
+    // The earlier handler handing this very link back (a script that calls xdg-open): the
+    // browser takes it, rather than the entry again and again.
+    recorders_->clear();
+    {
+        const ScopedEnv handed_back(HANDED_OVER_VARIABLE, link.c_str());
+        const OpenRun came_back = run({link});
+        EXPECT_EQ(came_back.status, OPEN_STARTED);
+        const auto browsers = recorders_->wait_for(browser_);
+        ASSERT_EQ(browsers.size(), 1U);
+        EXPECT_EQ(browsers[0], (Argv{browser_.string(), link}));
+        EXPECT_TRUE(recorders_->runs(earlier).empty());
+    }
 
     // The entry removed: the last launch's browser with its own identity, as without a note.
     recorders_->clear();

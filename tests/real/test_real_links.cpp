@@ -910,8 +910,7 @@ TEST_F(RealLinkTest, ACallerReadingTheOpenersOutputIsLetGoWhileChromiumRuns) {
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     const auto started = std::chrono::steady_clock::now();
     pid_t opener = 0;
-    const int spawned =
-        posix_spawnp(&opener, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&opener, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -923,7 +922,8 @@ TEST_F(RealLinkTest, ACallerReadingTheOpenersOutputIsLetGoWhileChromiumRuns) {
     bool err_open = true;
     const auto give_up = started + std::chrono::seconds(60);
     while ((out_open || err_open) && std::chrono::steady_clock::now() < give_up) {
-        pollfd ready[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        pollfd ready[2] = {{out_open ? out[0] : -1, POLLIN, 0},
+                           {err_open ? err[0] : -1, POLLIN, 0}};
         if (poll(ready, 2, 100) <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {
@@ -954,9 +954,9 @@ TEST_F(RealLinkTest, ACallerReadingTheOpenersOutputIsLetGoWhileChromiumRuns) {
     ASSERT_TRUE(request) << said;
     EXPECT_EQ(request->user_agent, WORK_UA);
     const std::vector<pid_t> tree = tree_of(getpid());
-    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
-                            [](pid_t pid) { return is_browser_program(exe_name(pid)); }))
-        << "chromium is not running";
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](pid_t pid) {
+        return is_browser_program(exe_name(pid));
+    })) << "chromium is not running";
 }
 
 // --- The snap chromium of Ubuntu, in its simulation (tests/real/snap/enter.sh) ---------------

@@ -84,8 +84,7 @@ std::vector<std::string> earlier_handlers(std::string_view replaced, std::string
 // The first of `entries` that `usable` accepts (the desktop still has it and it is not
 // Tolvane); none when no entry is usable, and the link then goes to the last launch's browser.
 std::optional<std::string> first_usable_entry(
-    const std::vector<std::string>& entries,
-    const std::function<bool(const std::string&)>& usable);
+    const std::vector<std::string>& entries, const std::function<bool(const std::string&)>& usable);
 
 // The two documents of an application folder, read without writing anything. A missing
 // document reads as empty; one that exists but cannot be used leaves `problem` saying so in

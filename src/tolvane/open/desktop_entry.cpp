@@ -50,8 +50,8 @@ bool starts_tolvane(const Entry& entry) {
     std::error_code ignored;
     const std::filesystem::path own = std::filesystem::canonical("/proc/self/exe", ignored);
     const char* found = g_app_info_get_executable(entry.app());
-    gchar* path = g_find_program_in_path(program.empty() && found != nullptr ? found
-                                                                              : program.c_str());
+    gchar* path =
+        g_find_program_in_path(program.empty() && found != nullptr ? found : program.c_str());
     const std::filesystem::path theirs =
         path != nullptr ? std::filesystem::canonical(path, ignored) : std::filesystem::path();
     g_free(path);

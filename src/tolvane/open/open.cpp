@@ -97,8 +97,8 @@ void tell_user(const fs::path& folder, Tone tone, const std::vector<std::string>
 // What was started for the link: the plan's browser, or the earlier handler's desktop entry.
 struct Started {
     LaunchOutcome outcome;
-    std::string name;   // the browser, or the entry's name without ".desktop"
-    std::string entry;  // the desktop entry started; empty for the browser
+    std::string name;                // the browser, or the entry's name without ".desktop"
+    std::string entry;               // the desktop entry started; empty for the browser
     std::vector<std::string> notes;  // what went wrong on the way to the browser
 };
 
@@ -289,12 +289,14 @@ Started start_link(const fs::path& folder, const LaunchPlan& plan,
     Started started;
     if (!entries.empty()) {
         void* module = ::dlopen((folder / DESKTOP_ENTRY_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
-        const auto usable = module != nullptr ? reinterpret_cast<DesktopEntryUsable>(::dlsym(
-                                                    module, DESKTOP_ENTRY_USABLE_SYMBOL))
-                                              : nullptr;
-        const auto launch = module != nullptr ? reinterpret_cast<LaunchDesktopEntry>(::dlsym(
-                                                    module, LAUNCH_DESKTOP_ENTRY_SYMBOL))
-                                              : nullptr;
+        const auto usable =
+            module != nullptr
+                ? reinterpret_cast<DesktopEntryUsable>(::dlsym(module, DESKTOP_ENTRY_USABLE_SYMBOL))
+                : nullptr;
+        const auto launch =
+            module != nullptr
+                ? reinterpret_cast<LaunchDesktopEntry>(::dlsym(module, LAUNCH_DESKTOP_ENTRY_SYMBOL))
+                : nullptr;
         if (usable == nullptr || launch == nullptr) {
             const char* reason = ::dlerror();
             started.notes.push_back("The handler of links before Tolvane (" + entries.front() +
@@ -397,9 +399,9 @@ Started start_link(const fs::path& folder, const LaunchPlan& plan,
             const std::chrono::duration<double> elapsed =
                 std::chrono::steady_clock::now() - outcome.started;
             if (const auto warning = watch.poll(elapsed.count())) {
-                show_dialog(folder, Tone::warning,
-                            {printable_line(opened_line(plan, started)),
-                             printable_paragraph(*warning)});
+                show_dialog(
+                    folder, Tone::warning,
+                    {printable_line(opened_line(plan, started)), printable_paragraph(*warning)});
             }
             if (watch.done())
                 break;
