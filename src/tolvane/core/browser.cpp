@@ -60,7 +60,14 @@ bool firefox_starting(const std::string& starting_file) {
     }
     int pid = 0;
     const auto [stop, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
-    return error == std::errc() && pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+    if (error != std::errc() || pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
+        return false;
+    // Ended but not yet collected by the process that started it: not starting any more.
+    const std::string stat =
+        read_regular_file("/proc/" + std::to_string(pid) + "/stat").value_or(std::string());
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ||
+           (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
 }
 
 // Takes the identity's start lock, looks at its Firefox and decides: hand the link over, or
