@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -185,8 +186,18 @@ void record_started_with(const BrowserDataFolder& data, const StartedWith& start
     try {
         const Json record = {{"user_agent", started.user_agent},
                              {"extra_args", started.extra_args}};
-        write_file_atomically(started_with_file(data), ".started-", record.dump(), 0600,
-                              {"Cannot record the start in", "Cannot record the start in"});
+        // Renamed into place, not synced: a record lost in a crash costs at most one line,
+        // and every link that starts the browser would otherwise wait for the disk.
+        const std::string target = started_with_file(data);
+        const std::string temporary =
+            target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random_value());
+        UniqueFd fd(
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd)
+            return;
+        const bool written = write_all(fd.get(), record.dump()) && fd.close() == 0;
+        if (!written || rename(temporary.c_str(), target.c_str()) != 0)
+            unlink(temporary.c_str());
     } catch (...) {
     }
 }
