@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/core/browser_data.hpp"
 #include "tolvane/core/browser_table.hpp"
 #include "tolvane/core/command_line.hpp"
 #include "tolvane/core/launcher.hpp"
@@ -49,14 +48,11 @@ LaunchResult launch_browser_as(const std::string& browser, const std::string& ur
                                const std::optional<std::string>& user_agent,
                                const std::vector<std::string>& extra_args);
 
-// The same in the identity's own browser data when `own_data` is given: the folder is made on
-// first use (nothing is started when it cannot be, or when a snap or flatpak browser could
-// not reach it), Chromium gets --user-data-dir and Firefox the folder as its profile, with the
-// identity's preferences written first while no Firefox runs on it. A Firefox of the identity
-// that is still starting is waited for, so that the link reaches it rather than a second one.
+// The same on a data folder of its own (an identity's browser data, made and prepared by
+// prepare_own_data): Chromium gets --user-data-dir and Firefox the folder as its profile.
 LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
                                const std::optional<std::string>& user_agent,
                                const std::vector<std::string>& extra_args,
-                               const std::optional<BrowserDataFolder>& own_data);
+                               const std::optional<std::string>& data_folder);
 
 }  // namespace tolvane
