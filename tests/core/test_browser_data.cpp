@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -473,6 +476,42 @@ TEST_F(BrowserDataTest, FirefoxPreferencesAreWrittenOnlyWhileItIsNotRunning) {
               "user_pref(\"browser.startup.page\", 3);\n"
               "user_pref(\"privacy.donottrackheader.enabled\", true);\n");
     EXPECT_EQ(recorders.wait_for(program, 3).size(), 3u);
+}
+
+// A Firefox of the identity that Tolvane started moments ago has not taken its profile yet: a
+// launch that comes now waits for it and hands the link over, rather than starting a second
+// Firefox that would only find the profile locked.
+TEST_F(BrowserDataTest, ALaunchWaitsForTheIdentitysFirefoxStillStarting) {
+    const fs::path program = ArgvRecorders::install(bin / "firefox");
+    const fs::path profile = app / "browser-data/Work/firefox";
+    ASSERT_FALSE(make_browser_data_folder(data("firefox")));
+    support::write_file(profile / "user.js", "as the running one has it\n");
+    // Stands for the Firefox started moments ago; it takes the profile's lock once its lock
+    // file is renamed into place (the lock goes with the file).
+    const fs::path staged = profile / "staged-parentlock";
+    std::optional<support::IdleProcess> starting;
+    {
+        const ScopedEnv hold("TOLVANE_HOLD_LOCK", staged.string());
+        starting.emplace(Args{"--profile", profile.string()}, false);
+    }
+    ASSERT_TRUE(support::eventually([&] { return fs::exists(staged.string() + ".ready"); }));
+    support::write_file(app / "browser-data/Work/firefox.starting",
+                        std::to_string(starting->pid()));
+
+    std::atomic<bool> returned = false;
+    std::optional<LaunchOutcome> outcome;
+    std::thread launch([&] {
+        outcome = run_launch(plan("firefox", "UA"));
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(returned) << "waits while the identity's Firefox is starting";
+    fs::rename(staged, profile / ".parentlock");
+    launch.join();
+    ASSERT_TRUE(outcome && outcome->result.ok);
+    EXPECT_TRUE(outcome->result.hands_over);
+    EXPECT_EQ(support::read_file(profile / "user.js"), "as the running one has it\n");
+    EXPECT_EQ(recorders.wait_for(program).size(), 1u);
 }
 
 // The clean-up of temporary profiles looks only at its own folders' direct entries: an

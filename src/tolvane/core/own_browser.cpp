@@ -68,7 +68,10 @@ void settle_own_firefox(const BrowserDataFolder& data, const std::string& user_a
     const auto begun = std::chrono::steady_clock::now();
     while (true) {
         UniqueFd lock(open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        const bool locked = lock && flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+        // A lock that cannot be had for any reason but another launch holding it cannot
+        // order the launches; it must not make this one wait.
+        const bool locked =
+            !lock || flock(lock.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begun;
         const bool out_of_time = waited.count() >= OWN_FIREFOX_WAIT_SECONDS;
         if (locked || out_of_time) {
