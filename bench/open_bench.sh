@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Opening a link with tolvane-open, against its floor, in one run: builds in Release, writes
-# two application folders (a library of 20 profiles, and one of 1,000 profiles with 10,000
-# rules), times both sides in turns and prints a table (also kept in
+# three application folders (a library of 20 profiles; one of 1,000 profiles with 10,000
+# rules; the same where the link's profile has its own browser and browser data), times both
+# sides in turns and prints a table (also kept in
 # BUILD_DIR/open-work/results.md). Under its own Xvfb it also times the dialog program
 # from its start until its window is mapped.
 # Usage: bench/open_bench.sh   (or bench/run open; BUILD_DIR overrides the build folder,
@@ -70,6 +71,26 @@ PY
 )
 [ -n "$matched_url" ] || { echo "open_bench.sh: no plain rule in the last profile" >&2; exit 1; }
 
+# The large library again, where the link's profile (the last, so every rule is tried first)
+# opens in chromium with its own browser data: the stand-in answers to "chromium" on PATH, and
+# every start goes through the folder's checks, the start record and the packaging check.
+own="$work/large-own"
+mkdir -p "$own/profiles" "$work/family-path"
+python3 - "$work/large/profiles/default_profiles.json" "$own/profiles/default_profiles.json" <<'PY'
+import json, sys
+library = json.load(open(sys.argv[1]))
+last = library["profiles"][-1]
+last["rules"].append({"pattern": "no-rule-matches.invalid"})
+last["browser"] = "chromium"
+last["browser_data"] = "Bench"
+json.dump(library, open(sys.argv[2], "w"), indent=2, ensure_ascii=False)
+PY
+cp "$work/large/profiles/tolvane_state.json" "$own/profiles/"
+cp "$build/tolvane-open" "$own/tolvane-open"
+ln -sf "$build/bench/stamp-path/$browser" "$work/family-path/chromium"
+cases+=("1,000 profiles, 10,000 rules, own browser data" "$own/profiles/default_profiles.json" \
+  "$build/bench/bench_open_floor" "$own/tolvane-open")
+
 # A start costs a few milliseconds, so on a machine busy with other work each new process
 # mostly waits for a core. Where allowed, both sides run at a real-time priority (inherited
 # by every process they start), which measures the programs rather than the queue.
@@ -79,7 +100,7 @@ if [ "${PRIORITY:-realtime}" = realtime ] && chrt -f 1 true 2>/dev/null; then
   priority=(chrt -f 50)
   priority_text="real-time priority (chrt -f 50) for both sides"
 fi
-PATH="$build/bench/stamp-path:$PATH" "${priority[@]}" "$build/bench/bench_open" "$rounds" "$url" \
+PATH="$build/bench/stamp-path:$work/family-path:$PATH" "${priority[@]}" "$build/bench/bench_open" "$rounds" "$url" \
   "$browser" "${cases[@]}" >"$work/open.jsonl"
 PATH="$build/bench/stamp-path:$PATH" "${priority[@]}" "$build/bench/bench_open" "$rounds" \
   "$matched_url" "$browser" "${matched_cases[@]}" >>"$work/open.jsonl"

@@ -25,6 +25,13 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
 LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
                                const std::optional<std::string>& user_agent,
                                const std::vector<std::string>& extra_args) {
+    return launch_browser_as(browser, url, user_agent, extra_args, std::nullopt);
+}
+
+LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
+                               const std::optional<std::string>& user_agent,
+                               const std::vector<std::string>& extra_args,
+                               const std::optional<std::string>& data_folder) {
     BrowserCommand built;
     bool started = false;
     try {
@@ -41,7 +48,7 @@ LaunchResult launch_browser_as(const std::string& browser, const std::string& ur
 
         if (command_builder_of(browser) == CommandBuilder::firefox)
             remove_stale_firefox_profiles();
-        built = browser_command(browser, *executable, url, user_agent, extra_args);
+        built = browser_command(browser, *executable, url, user_agent, extra_args, data_folder);
         const pid_t pid = start_program(built.command);
         started = true;
         return LaunchResult{true, "Launch OK", std::move(built.command), std::move(built.profile),

@@ -1,11 +1,13 @@
 #include "tolvane/core/launch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 
 #include "tolvane/core/browser_table.hpp"
 #include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/own_browser.hpp"
 #include "tolvane/core/text.hpp"
 
 namespace tolvane {
@@ -31,7 +33,32 @@ LaunchOutcome run_launch(const LaunchPlan& plan) {
 
     LaunchOutcome outcome;
     outcome.started = std::chrono::steady_clock::now();
-    outcome.result = launch_browser_as(plan.browser, plan.url, user_agent, extra_args);
+    // A launch that launch_browser_as refuses anyway (browser not found, a NUL) makes nothing.
+    std::optional<OwnDataStart> own;
+    if (plan.browser_data && !plan.own_identity && !contains_nul(plan.url) &&
+        !(user_agent && contains_nul(*user_agent)) &&
+        std::none_of(extra_args.begin(), extra_args.end(),
+                     [](const std::string& arg) { return contains_nul(arg); })) {
+        if (const std::optional<std::string> executable = find_browser(plan.browser)) {
+            own = prepare_own_data(plan.browser, *executable, user_agent, extra_args,
+                                   *plan.browser_data);
+        }
+    }
+    if (own && own->refusal) {
+        outcome.result = LaunchResult{
+            false, plan.browser + " was not started: " + *own->refusal, {}, std::nullopt};
+    } else {
+        outcome.result = launch_browser_as(plan.browser, plan.url, user_agent, extra_args,
+                                           own ? own->given : std::nullopt);
+    }
+    if (own && outcome.result.ok) {
+        note_own_start(*own, outcome.result.pid);
+        outcome.result.data_folder = own->used;
+        outcome.result.data_folder_from_extra_args = own->from_extra_args;
+        outcome.result.hands_over = own->hands_over;
+        outcome.result.changed_since_start = own->changed;
+        outcome.result.failed_locks_before = own->failed_locks_before;
+    }
     const std::chrono::duration<double> elapsed =
         std::chrono::steady_clock::now() - outcome.started;
     const std::string timing = "Launch timing => " + seconds_text(elapsed.count()) + "s";
@@ -47,6 +74,16 @@ LaunchOutcome run_launch(const LaunchPlan& plan) {
         report.line(timing, LogTag::muted);
         if (result.profile_path && !result.profile_path->empty())
             report.line("Firefox temp profile => " + *result.profile_path, LogTag::muted);
+        if (result.data_folder) {
+            report.line("Browser data => " + *result.data_folder +
+                            (result.data_folder_from_extra_args
+                                 ? " (the --user-data-dir of Extra Args, in place of the "
+                                   "profile's own browser data)"
+                                 : ""),
+                        LogTag::muted);
+        }
+        if (result.changed_since_start)
+            report.line(changed_since_start_warning(plan.browser, plan.profile_name), LogTag::warn);
         // The browser started, yet may not carry the identity: say so rather than imply it.
         const StartChecks checks = check_start(plan.browser, user_agent, result);
         if (checks.warning)

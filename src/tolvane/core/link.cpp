@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "tolvane/core/browser_data.hpp"
 #include "tolvane/core/library.hpp"
 #include "tolvane/core/posix_io.hpp"
 #include "tolvane/core/rules.hpp"
@@ -175,6 +176,8 @@ LaunchPlan link_launch_plan(const Json& library, const Json& state, std::string_
         plan.user_agent = trim(text_of(member(*profile, "user_agent")));
         plan.extra_args = arguments_of(member(*profile, "extra_args"));
         plan.profile_name = display_name(*profile);
+        if (std::string own = browser_choice_of(*profile).browser; !own.empty())
+            plan.browser = std::move(own);
     } else {
         plan.profile_name = OWN_IDENTITY;
         plan.own_identity = true;
@@ -250,6 +253,23 @@ std::optional<std::string> first_usable_entry(
     return std::nullopt;
 }
 
+std::optional<LaunchPlan> link_launch_plan(const Json& library, const Json& state,
+                                           std::string_view link, std::string_view authority,
+                                           const fs::path& app_folder, std::string& refusal) {
+    LaunchPlan plan = link_launch_plan(library, state, link, authority);
+    if (plan.own_identity)
+        return plan;
+    OwnDataChoice own =
+        own_data_choice(*matching_profile(library, authority), plan.browser, app_folder);
+    if (!own.problem.empty()) {
+        refusal = not_opened_line(
+            link, "the profile \"" + plan.profile_name + "\" cannot be launched: " + own.problem);
+        return std::nullopt;
+    }
+    plan.browser_data = std::move(own.folder);
+    return plan;
+}
+
 LinkDocuments read_link_documents(const fs::path& app_folder) {
     LinkDocuments documents;
     const fs::path folder = app_folder / "profiles";
@@ -289,8 +309,12 @@ LinkDecision decide_link(const fs::path& app_folder, const std::vector<std::stri
         decision.message = documents.problem;
         return decision;
     }
-    decision.plan =
-        link_launch_plan(documents.library, documents.state, arguments.front(), check.authority);
+    decision.plan = link_launch_plan(documents.library, documents.state, arguments.front(),
+                                     check.authority, app_folder, decision.message);
+    if (!decision.plan) {
+        decision.refusal = LinkRefusal::profile;
+        return decision;
+    }
     // Read only for a link no rule claims: a matched link pays nothing for it. A note that
     // cannot be read is as good as none: the link still opens, in the last launch's browser.
     if (decision.plan->own_identity) {

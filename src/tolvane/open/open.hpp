@@ -1,6 +1,7 @@
-// tolvane-open URL: the desktop's web-link handler. It opens one http or https link in the
-// browser of the window's last launch, under the identity the rules pick, and hands control
-// back to its caller as soon as the browser has been started.
+// tolvane-open URL: the desktop's web-link handler. It opens one http or https link under the
+// identity the rules pick, in that profile's own browser (else the browser of the window's last
+// launch) and its own browser data when it has some, and hands control back to its caller as
+// soon as the browser has been started.
 //
 // Nothing is said on success. A refusal, a failure and every warning the window would show
 // for the launch go to standard error and into a dialog titled "Tolvane", shown by the

@@ -1,0 +1,44 @@
+// The moment before and after an identity's browser starts on its own data: the folder is
+// made and checked, the browser already running there is found (the link then goes to it), a
+// Firefox of the identity that is still starting is waited for, and Firefox's profile gets
+// the identity's preferences while no Firefox runs on it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tolvane/core/browser_data.hpp"
+#include "tolvane/core/posix_io.hpp"
+
+namespace tolvane {
+
+// What a launch in an identity's own data found and prepared before the start.
+struct OwnDataStart {
+    std::optional<std::string> refusal;  // in words that follow "<browser> was not started: "
+    std::optional<std::string> given;    // the folder the command line names
+    std::string used;                    // the folder the browser will use
+    bool from_extra_args = false;        // Extra Args' --user-data-dir wins over the identity's
+    bool hands_over = false;             // the identity's browser runs: the link goes to it
+    bool changed = false;                // ... started with another User-Agent or other Extra Args
+    std::optional<std::string> failed_locks_before;  // Firefox handing over: see LaunchWatch
+    UniqueFd start_lock;        // held from the look at a Firefox profile to the noted start
+    std::string starting_file;  // where that start is noted
+};
+
+// Before a launch of `browser` (found as `executable`) in the identity's data: refuses a folder
+// a snap or flatpak cannot reach, makes the folder, and looks at the identity's browser
+// already running there. Firefox: a Firefox of the identity that is still starting is waited
+// for (its link would otherwise reach nobody); one that runs gets the link; else its profile
+// gets the identity's preferences and the start lock stays held for note_own_start. A
+// --user-data-dir in Extra Args wins: nothing is made then.
+OwnDataStart prepare_own_data(const std::string& browser, const std::string& executable,
+                              const std::optional<std::string>& user_agent,
+                              const std::vector<std::string>& extra_args,
+                              const BrowserDataFolder& data);
+
+// After the start: notes the started browser's pid for the launches that come next, and lets
+// go of the start lock.
+void note_own_start(OwnDataStart& start, int pid) noexcept;
+
+}  // namespace tolvane
