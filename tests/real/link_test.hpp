@@ -98,8 +98,8 @@ inline bool is_browser_program(const std::string& name) {
 // Runs a command to its end with the environment changed as given, its output in files of
 // `folder`; a command that outlives `limit` is killed and fails the case.
 inline Ran run_command(const std::vector<std::string>& command, const fs::path& folder,
-                const EnvChanges& changes = {},
-                std::chrono::seconds limit = std::chrono::seconds(120)) {
+                       const EnvChanges& changes = {},
+                       std::chrono::seconds limit = std::chrono::seconds(120)) {
     // Cases may run commands from several threads at once.
     static std::atomic<int> runs = 0;
     const std::string stem = "command-" + std::to_string(++runs);
@@ -178,7 +178,7 @@ inline void write_recorder(const fs::path& program, const fs::path& record) {
 }
 
 inline bool waits_for_line(const fs::path& file, const std::string& text,
-                    std::chrono::seconds limit = std::chrono::seconds(30)) {
+                           std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (file_text(file).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > give_up)
@@ -191,7 +191,7 @@ inline bool waits_for_line(const fs::path& file, const std::string& text,
 // The files and links below `folder` with their size and time, to see what a step wrote;
 // none from the folders in `aside`.
 inline std::map<std::string, std::string> files_below(const fs::path& folder,
-                                               const std::set<fs::path>& aside) {
+                                                      const std::set<fs::path>& aside) {
     std::map<std::string, std::string> files;
     std::error_code error;
     for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;

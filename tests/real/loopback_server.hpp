@@ -209,8 +209,7 @@ class LoopbackServer {
         std::string cookie;
         if (const auto value = query_value(request.path, "set-cookie"))
             cookie = "Set-Cookie: " + *value + "\r\n";
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                     "\r\n" + cookie +
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + cookie +
                                      "Cache-Control: no-store\r\nConnection: close\r\n"
                                      "Content-Length: " +
                                      std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -38,10 +38,10 @@ const std::string CHANGED_UA = "Mozilla/5.0 (X11; Linux x86_64; changed) Tolvane
 constexpr auto WAIT = std::chrono::seconds(90);
 
 struct Family {
-    std::string browser;       // the profile's `browser`, and its folder below the data name
+    std::string browser;             // the profile's `browser`, and its folder below the data name
     std::set<std::string> programs;  // what its processes run
-    std::string last_launch;   // the state's browser of the last launch: another family
-    std::string user_agent;    // the identity's
+    std::string last_launch;         // the state's browser of the last launch: another family
+    std::string user_agent;          // the identity's
     std::vector<std::string> extra_args;
 };
 
@@ -163,8 +163,8 @@ class RealIdentityTest : public RealLinkTest {
     // it, and the request it brought.
     Arrival open_through_tolvane(const std::string& query = "") {
         Arrival arrival{next_page(), {}, {}};
-        arrival.ran = run_command({(app / "tolvane-open").string(), server->url(arrival.page + query)},
-                                  logs);
+        arrival.ran =
+            run_command({(app / "tolvane-open").string(), server->url(arrival.page + query)}, logs);
         arrival.request = server->wait_for(arrival.page, WAIT);
         adopt_new_processes();
         return arrival;
@@ -190,8 +190,7 @@ class RealIdentityTest : public RealLinkTest {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(spawned, 0) << "cannot start " << command[0];
         started_browsers().insert(pid);
@@ -292,8 +291,8 @@ class RealIdentityTest : public RealLinkTest {
     // An identity's page: its User-Agent, none of the user's cookies, and `cookie` when given.
     void expect_identity(const Arrival& arrival, const std::string& user_agent,
                          const std::optional<std::string>& cookie) {
-        ASSERT_TRUE(arrival.request) << "no request for " << arrival.page << "; "
-                                     << shown(arrival.ran);
+        ASSERT_TRUE(arrival.request)
+            << "no request for " << arrival.page << "; " << shown(arrival.ran);
         EXPECT_EQ(arrival.ran.status, 0) << shown(arrival.ran);
         EXPECT_EQ(arrival.request->user_agent, user_agent) << arrival.page;
         EXPECT_FALSE(carries(arrival.request, OWN_COOKIE)) << cookies_of(arrival.request);
@@ -317,8 +316,16 @@ class RealIdentityTest : public RealLinkTest {
 
     // Closes the instance's windows as a person does, with the keys that close a window in
     // both families (Ctrl+Shift+W), and waits for it to end by itself after saving its data.
+    // Firefox asks whether to quit or to close the tab: the person takes the default, Quit,
+    // with Enter.
     void close_as_a_person(pid_t instance) {
         ASSERT_GT(instance, 0);
+        const auto ends_within = [instance](std::chrono::seconds limit) {
+            const auto give_up = std::chrono::steady_clock::now() + limit;
+            while (alive(instance) && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return !alive(instance);
+        };
         const auto give_up = std::chrono::steady_clock::now() + WAIT;
         while (alive(instance) && std::chrono::steady_clock::now() < give_up) {
             const Ran windows = run_command({"timeout", "30", "xdotool", "search", "--sync",
@@ -330,10 +337,10 @@ class RealIdentityTest : public RealLinkTest {
                              "--clearmodifiers", "ctrl+shift+w"},
                             logs);
             }
-            const auto pressed = std::chrono::steady_clock::now();
-            while (alive(instance) &&
-                   std::chrono::steady_clock::now() - pressed < std::chrono::seconds(10))
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (ends_within(std::chrono::seconds(5)))
+                break;
+            run_command({"timeout", "20", "xdotool", "key", "--clearmodifiers", "Return"}, logs);
+            ends_within(std::chrono::seconds(10));
         }
         ASSERT_FALSE(alive(instance)) << "the instance " << instance << " still runs "
                                       << WAIT.count() << " s after its windows were closed";
@@ -380,8 +387,8 @@ class RealIdentityTest : public RealLinkTest {
         const std::string own_page = "/page/own-first";
         run_users_browser(family, unmatched->url(own_page + setting(OWN_COOKIE)));
         const std::optional<Request> own_seen = unmatched->wait_for(own_page, WAIT);
-        ASSERT_TRUE(own_seen && own_seen->user_agent) << "the user's " << family.browser
-                                                      << " did not start";
+        ASSERT_TRUE(own_seen && own_seen->user_agent)
+            << "the user's " << family.browser << " did not start";
         const std::string own_ua = *own_seen->user_agent;
         ASSERT_NE(own_ua, family.user_agent);
         ASSERT_EQ(settled_instances(family, 1).size(), 1U);
@@ -401,8 +408,7 @@ class RealIdentityTest : public RealLinkTest {
 
         // A User-Agent changed while the identity runs: the link still goes to that instance,
         // and either carries the new one or tolvane-open says when it applies.
-        write_documents(app, identity_library(family, CHANGED_UA, DATA_NAME),
-                        family.last_launch);
+        write_documents(app, identity_library(family, CHANGED_UA, DATA_NAME), family.last_launch);
         const Arrival changed = open_through_tolvane();
         ASSERT_TRUE(changed.request) << shown(changed.ran);
         EXPECT_EQ(the_identity_beside_the_user(family), identity);
@@ -497,8 +503,8 @@ TEST_F(RealIdentityTest, UnusableFolderNamesStartNothingAndCreateNothing) {
         const std::string said = tolvane_lines(file_text(ran.errors));
         EXPECT_NE(said.find("\"Work\""), std::string::npos) << said;
         EXPECT_NE(said.find(reason), std::string::npos) << reason << "\nnot in:\n" << said;
-        EXPECT_TRUE(instances(row.family).empty())
-            << "started:\n" << described(instances(row.family));
+        EXPECT_TRUE(instances(row.family).empty()) << "started:\n"
+                                                   << described(instances(row.family));
         const std::vector<Dialog> dialogs = dialogs_about(server->url(page));
         ASSERT_EQ(dialogs.size(), 1U);
         EXPECT_NE(dialogs[0].text.find("\"Work\""), std::string::npos) << dialogs[0].text;
