@@ -183,12 +183,13 @@ class RealIdentityTest : public RealLinkTest {
         for (std::string& arg : command)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        const fs::path errors = logs / ("own-" + std::to_string(++own_starts_) + ".stderr");
+        const fs::path output = logs / ("own-" + std::to_string(++own_starts_) + ".output");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -354,7 +355,7 @@ class RealIdentityTest : public RealLinkTest {
 
     // Five links of the identity at once, as a reader's "open all" gives them: each arrives
     // under it with its cookie, in its one instance.
-    void five_links_at_once(const Family& family, const std::string& user_agent) {
+    void five_links_at_once(const std::string& user_agent) {
         std::vector<Arrival> arrivals(5);
         std::vector<std::thread> openers;
         for (Arrival& arrival : arrivals) {
@@ -433,7 +434,7 @@ class RealIdentityTest : public RealLinkTest {
 
         {
             SCOPED_TRACE("five links into the running identity");
-            five_links_at_once(family, CHANGED_UA);
+            five_links_at_once(CHANGED_UA);
             EXPECT_EQ(the_identity_beside_the_user(family), restarted);
         }
         close_as_a_person(restarted);
@@ -441,7 +442,7 @@ class RealIdentityTest : public RealLinkTest {
             return;
         {
             SCOPED_TRACE("five links that start the identity");
-            five_links_at_once(family, CHANGED_UA);
+            five_links_at_once(CHANGED_UA);
             EXPECT_NE(the_identity_beside_the_user(family), 0);
         }
         expect_users_browser_untouched(family, own_ua);
