@@ -222,7 +222,8 @@ TEST_F(LaunchCheckTest, WarningOnlyWhenTheIdentityCannotArrive) {
     EXPECT_EQ(running,
               "User-Agent not applied: chromium is already running on this data folder and "
               "keeps the User-Agent it started with. Close it, or give this profile its own "
-              "--user-data-dir=FOLDER in Extra Args.");
+              "--user-data-dir=FOLDER in Extra Args. Or tick \"Own browser data\" for this "
+              "profile to give it a browser of its own.");
     EXPECT_EQ(non_ascii,
               "User-Agent not applied: chromium sends no User-Agent that holds characters "
               "outside ASCII.");

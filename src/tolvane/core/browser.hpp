@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvane/core/browser_data.hpp"
 #include "tolvane/core/browser_table.hpp"
 #include "tolvane/core/command_line.hpp"
 #include "tolvane/core/launcher.hpp"
@@ -20,6 +21,17 @@ struct LaunchResult {
     std::vector<std::string> command;
     std::optional<std::string> profile_path;
     int pid = 0;  // the process started, 0 when none was
+    // An identity's own browser data: the folder the browser uses (the identity's, or the
+    // --user-data-dir of Extra Args, which wins over it), and what was found there.
+    std::optional<std::string> data_folder{};
+    bool data_folder_from_extra_args = false;
+    // The identity's browser already ran on its folder: the link is handed to it.
+    bool hands_over = false;
+    // ... and it was started with another User-Agent or other Extra Args than the profile's.
+    bool changed_since_start = false;
+    // A Firefox handing over: the profile's failed-lock counter before the start, to tell at
+    // once that it found the profile held by a Firefox that does not answer.
+    std::optional<std::string> failed_locks_before{};
 };
 
 // The executable a browser name stands for: the table's executable names for a browser it
@@ -36,5 +48,15 @@ LaunchResult launch_browser(const std::string& browser, const std::string& url,
 LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
                                const std::optional<std::string>& user_agent,
                                const std::vector<std::string>& extra_args);
+
+// The same in the identity's own browser data when `own_data` is given: the folder is made on
+// first use (nothing is started when it cannot be, or when a snap or flatpak browser could
+// not reach it), Chromium gets --user-data-dir and Firefox the folder as its profile, with the
+// identity's preferences written first while no Firefox runs on it. A Firefox of the identity
+// that is still starting is waited for, so that the link reaches it rather than a second one.
+LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
+                               const std::optional<std::string>& user_agent,
+                               const std::vector<std::string>& extra_args,
+                               const std::optional<BrowserDataFolder>& own_data);
 
 }  // namespace tolvane

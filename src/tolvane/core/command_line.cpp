@@ -12,12 +12,16 @@ namespace {
 
 std::vector<std::string> chromium_command_for(const std::string& executable, const std::string& url,
                                               const std::optional<std::string>& user_agent,
-                                              const std::vector<std::string>& extra_args) {
+                                              const std::vector<std::string>& extra_args,
+                                              const std::optional<std::string>& data_folder) {
     std::vector<std::string> command;
-    command.reserve(extra_args.size() + 3);
+    command.reserve(extra_args.size() + 4);
     command.push_back(executable);
     if (user_agent)
         command.push_back("--user-agent=" + *user_agent);
+    // Before the extra arguments: Chromium takes the last --user-data-dir, so one there wins.
+    if (data_folder)
+        command.push_back("--user-data-dir=" + *data_folder);
     command.insert(command.end(), extra_args.begin(), extra_args.end());
     if (!url.empty())
         command.push_back(url);
@@ -26,8 +30,19 @@ std::vector<std::string> chromium_command_for(const std::string& executable, con
 
 BrowserCommand firefox_command_for(const std::string& executable, const std::string& url,
                                    const std::optional<std::string>& user_agent,
-                                   const std::vector<std::string>& extra_args) {
+                                   const std::vector<std::string>& extra_args,
+                                   const std::optional<std::string>& data_folder) {
     BrowserCommand built;
+    if (data_folder) {
+        // No --new-instance: a Firefox already running on this profile is the identity's own,
+        // and the link is handed to it.
+        built.command.reserve(extra_args.size() + 4);
+        built.command.insert(built.command.end(), {executable, "--profile", *data_folder});
+        built.command.insert(built.command.end(), extra_args.begin(), extra_args.end());
+        if (!url.empty())
+            built.command.push_back(url);
+        return built;
+    }
     if (user_agent && !user_agent->empty()) {
         built.profile =
             make_firefox_profile(*user_agent, firefox_profile_parent(installation_of(executable)));
@@ -57,26 +72,29 @@ BrowserCommand firefox_command_for(const std::string& executable, const std::str
 std::vector<std::string> chromium_command(const std::string& executable, const std::string& url,
                                           const std::string& user_agent,
                                           const std::vector<std::string>& extra_args) {
-    return chromium_command_for(executable, url, user_agent, extra_args);
+    return chromium_command_for(executable, url, user_agent, extra_args, std::nullopt);
 }
 
 std::pair<std::vector<std::string>, std::optional<std::string>> firefox_command(
     const std::string& executable, const std::string& url, const std::string& user_agent,
     const std::vector<std::string>& extra_args) {
-    BrowserCommand built = firefox_command_for(executable, url, user_agent, extra_args);
+    BrowserCommand built =
+        firefox_command_for(executable, url, user_agent, extra_args, std::nullopt);
     return {std::move(built.command), std::move(built.profile)};
 }
 
 BrowserCommand browser_command(std::string_view browser, const std::string& executable,
                                const std::string& url, const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args) {
+                               const std::vector<std::string>& extra_args,
+                               const std::optional<std::string>& data_folder) {
     switch (command_builder_of(browser)) {
         case CommandBuilder::firefox:
-            return firefox_command_for(executable, url, user_agent, extra_args);
+            return firefox_command_for(executable, url, user_agent, extra_args, data_folder);
         case CommandBuilder::chromium:
             break;
     }
-    return {chromium_command_for(executable, url, user_agent, extra_args), std::nullopt};
+    return {chromium_command_for(executable, url, user_agent, extra_args, data_folder),
+            std::nullopt};
 }
 
 std::optional<std::string> chromium_switch_value(const std::vector<std::string>& arguments,

@@ -28,10 +28,13 @@ struct BrowserCommand {
 };
 
 // The command line for `browser` as the browser table says it is built. No User-Agent: none
-// is given, and Firefox gets no temporary profile. Throws when a profile cannot be made.
+// is given, and Firefox gets no temporary profile. With `data_folder` (an identity's own
+// browser data), Chromium gets --user-data-dir=FOLDER before the extra arguments and Firefox
+// "--profile FOLDER" instead of a temporary profile. Throws when a profile cannot be made.
 BrowserCommand browser_command(std::string_view browser, const std::string& executable,
                                const std::string& url, const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args);
+                               const std::vector<std::string>& extra_args,
+                               const std::optional<std::string>& data_folder = std::nullopt);
 
 // The value Chromium itself takes for `--name=` from an argument list: the last occurrence
 // wins, "-name=" counts as well, and nothing after a bare "--" is a switch.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -73,6 +74,8 @@ std::string js_string_literal(std::string_view text) {
 // The User-Agent line comes first; then what the User-Agent implies for navigator.platform,
 // oscpu and appVersion, so that a page (and its frames and workers) sees one platform.
 std::string firefox_user_js(const std::string& user_agent) {
+    if (user_agent.empty())
+        return firefox_quiet_start_prefs();
     std::string text =
         "user_pref(\"general.useragent.override\", " + js_string_literal(user_agent) + ");\n";
     for (const auto& [name, value] : firefox_identity_prefs(user_agent))
@@ -224,6 +227,28 @@ bool in_use_at(int folder_fd) {
     return false;
 }
 
+std::optional<int> lock_holder_at(int folder_fd) {
+    char target[PATH_MAX] = {};
+    const ssize_t length = readlinkat(folder_fd, "lock", target, sizeof target - 1);
+    if (length <= 0)
+        return std::nullopt;
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    const std::size_t plus = text.rfind('+');
+    long long pid = 0;
+    if (plus == std::string_view::npos)
+        return std::nullopt;
+    const char* first = text.data() + plus + 1;
+    const char* last = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(first, last, pid);
+    if (error != std::errc() || stop != last || !process_runs(pid))
+        return std::nullopt;
+    return static_cast<int>(pid);
+}
+
+double seconds_of(const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
 bool has_firefox_lock_files(int folder_fd) {
     struct stat info {};
     return fstatat(folder_fd, ".parentlock", &info, AT_SYMLINK_NOFOLLOW) == 0 ||
@@ -333,6 +358,72 @@ std::string firefox_quiet_start_prefs() {
            "user_pref(\"datareporting.policy.dataSubmissionPolicyBypassNotification\", true);\n"
            "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
            "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n";
+}
+
+void write_firefox_identity_prefs(const std::string& folder, const std::string& user_agent) {
+    static constexpr WriteMessages MESSAGES = {"Cannot write the Firefox preferences in",
+                                               "Cannot write the Firefox preferences in"};
+    const fs::path profile = folder;
+    write_file_atomically(profile / "user.js", ".tolvane-user-", firefox_user_js(user_agent), 0600,
+                          MESSAGES);
+    const std::optional<std::string> kept = read_regular_file(profile / "prefs.js");
+    if (!kept)
+        return;  // a profile Firefox has not opened yet
+    std::string text;
+    bool dropped = false;
+    std::size_t start = 0;
+    while (start < kept->size()) {
+        std::size_t end = kept->find('\n', start);
+        end = end == std::string::npos ? kept->size() : end + 1;
+        const std::string_view line = std::string_view(*kept).substr(start, end - start);
+        const bool overrides =
+            std::any_of(FIREFOX_OVERRIDE_PREFS.begin(), FIREFOX_OVERRIDE_PREFS.end(),
+                        [&](std::string_view name) {
+                            return line.rfind("user_pref(\"" + std::string(name) + "\",", 0) == 0;
+                        });
+        if (overrides)
+            dropped = true;
+        else
+            text.append(line);
+        start = end;
+    }
+    if (dropped)
+        write_file_atomically(profile / "prefs.js", ".tolvane-prefs-", text, 0600, MESSAGES);
+}
+
+std::optional<int> firefox_profile_holder(const std::string& folder) {
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    return fd ? lock_holder_at(fd.get()) : std::nullopt;
+}
+
+bool firefox_profile_takes_links(const std::string& folder) {
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd || !in_use_at(fd.get()))
+        return false;
+    struct stat lock {};
+    if (fstatat(fd.get(), "lock", &lock, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;  // held, yet not the way it says since when: nothing better to wait for
+    const double locked = seconds_of(lock.st_mtim);
+    if (static_cast<double>(std::time(nullptr)) - locked >= FIREFOX_START_SECONDS)
+        return true;
+    const UniqueFd checkpoints(openat(fd.get(), "sessionCheckpoints.json",
+                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat written {};
+    if (!checkpoints || fstat(checkpoints.get(), &written) != 0 || !S_ISREG(written.st_mode) ||
+        seconds_of(written.st_mtim) < locked) {
+        return false;
+    }
+    const std::optional<std::string> text = read_all(checkpoints.get());
+    return text && text->find("\"sessionstore-windows-restored\":true") != std::string::npos;
+}
+
+std::string firefox_failed_locks(const std::string& folder) {
+    const fs::path file = fs::path(folder) / "Telemetry.FailedProfileLocks.txt";
+    struct stat info {};
+    if (lstat(file.c_str(), &info) != 0)
+        return {};
+    return read_regular_file(file).value_or(std::string()) + "@" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
 }
 
 bool firefox_profile_in_use(const std::string& folder) {

@@ -5,7 +5,9 @@
 // the User-Agent, so each launch that gives one gets such a throw-away profile.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,39 @@ void discard_firefox_profile(const std::string& folder) noexcept;
 // user.js lines that put the page alone on screen: no welcome page, no default-browser
 // question, no data-reporting notice or privacy tab.
 std::string firefox_quiet_start_prefs();
+
+// Every preference an identity's user.js may override: the User-Agent and what
+// firefox_identity_prefs derives from it.
+inline constexpr std::array<std::string_view, 4> FIREFOX_OVERRIDE_PREFS = {
+    "general.useragent.override", "general.platform.override", "general.oscpu.override",
+    "general.appversion.override"};
+
+// Writes the identity's preferences into a persistent profile (an identity's own browser
+// data) that no Firefox runs on: user.js gets the User-Agent override and what it implies
+// (none for an empty User-Agent) with the quiet-start lines, and prefs.js loses the lines of
+// those overrides, which Firefox copied there from an earlier user.js and would keep.
+// Throws std::system_error or std::filesystem::filesystem_error when it cannot.
+void write_firefox_identity_prefs(const std::string& folder, const std::string& user_agent);
+
+// The longest a Firefox is taken to need from locking its profile to taking links: the
+// slowest cold start the real browser tests measured reached its first request after about
+// 15 s on a loaded machine; twice that.
+inline constexpr double FIREFOX_START_SECONDS = 30.0;
+
+// The pid a running Firefox wrote into the profile's "lock" link; none when no process that
+// still runs holds it that way.
+std::optional<int> firefox_profile_holder(const std::string& folder);
+
+// True when a Firefox runs on the profile and takes links: it finished its start (its
+// sessionCheckpoints.json, written after it locked the profile, says the windows are
+// restored), or it has held the profile for FIREFOX_START_SECONDS. A second Firefox
+// started on the profile before that finds no one to hand the link to and waits on
+// "Firefox is already running, but is not responding".
+bool firefox_profile_takes_links(const std::string& folder);
+
+// The profile's count of Firefox starts that found it locked (and showed "already running,
+// but is not responding"), with the file's time: a text that changes with each such start.
+std::string firefox_failed_locks(const std::string& folder);
 
 // True when a Firefox holds the profile folder's lock (the fcntl lock on ".parentlock", or
 // a "lock" link naming a process that still runs).

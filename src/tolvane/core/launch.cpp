@@ -31,7 +31,8 @@ LaunchOutcome run_launch(const LaunchPlan& plan) {
 
     LaunchOutcome outcome;
     outcome.started = std::chrono::steady_clock::now();
-    outcome.result = launch_browser_as(plan.browser, plan.url, user_agent, extra_args);
+    outcome.result = launch_browser_as(plan.browser, plan.url, user_agent, extra_args,
+                                       plan.own_identity ? std::nullopt : plan.browser_data);
     const std::chrono::duration<double> elapsed =
         std::chrono::steady_clock::now() - outcome.started;
     const std::string timing = "Launch timing => " + seconds_text(elapsed.count()) + "s";
@@ -47,6 +48,16 @@ LaunchOutcome run_launch(const LaunchPlan& plan) {
         report.line(timing, LogTag::muted);
         if (result.profile_path && !result.profile_path->empty())
             report.line("Firefox temp profile => " + *result.profile_path, LogTag::muted);
+        if (result.data_folder) {
+            report.line("Browser data => " + *result.data_folder +
+                            (result.data_folder_from_extra_args
+                                 ? " (the --user-data-dir of Extra Args, in place of the "
+                                   "profile's own browser data)"
+                                 : ""),
+                        LogTag::muted);
+        }
+        if (result.changed_since_start)
+            report.line(changed_since_start_warning(plan.browser, plan.profile_name), LogTag::warn);
         // The browser started, yet may not carry the identity: say so rather than imply it.
         const StartChecks checks = check_start(plan.browser, user_agent, result);
         if (checks.warning)

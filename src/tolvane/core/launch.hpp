@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tolvane/core/browser.hpp"
+#include "tolvane/core/browser_data.hpp"
 #include "tolvane/core/report.hpp"
 
 namespace tolvane {
@@ -23,6 +25,9 @@ struct LaunchPlan {
     // the user's own profile (a link that no rule claims). user_agent and extra_args are
     // then not used.
     bool own_identity = false;
+    // The identity's own browser data; none: the browser's default data. Not used for the
+    // browser's own identity.
+    std::optional<BrowserDataFolder> browser_data{};
 };
 
 struct LaunchOutcome {

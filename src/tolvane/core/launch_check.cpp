@@ -5,6 +5,7 @@
 #include "tolvane/core/identity.hpp"
 #include "tolvane/core/posix_io.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,7 +173,8 @@ bool is_printable_ascii(std::string_view text) {
 std::string already_running_warning(std::string_view browser) {
     return "User-Agent not applied: " + std::string(browser) +
            " is already running on this data folder and keeps the User-Agent it started "
-           "with. Close it, or give this profile its own --user-data-dir=FOLDER in Extra Args.";
+           "with. Close it, or give this profile its own --user-data-dir=FOLDER in Extra Args. "
+           "Or tick \"Own browser data\" for this profile to give it a browser of its own.";
 }
 
 std::string non_ascii_warning(std::string_view browser) {
@@ -187,6 +189,9 @@ namespace {
 struct StartFacts {
     std::string sent;
     std::optional<RunningBrowser> running;
+    // The running browser is the identity's own, on its own data: what it was started with
+    // is told by the launch itself (changed_since_start), not by this check.
+    bool own_instance = false;
 };
 
 // None for a launch that no identity check concerns: one that did not start, one that gives
@@ -201,6 +206,7 @@ std::optional<StartFacts> start_facts(const std::string& browser,
     StartFacts facts;
     // Extra Args may set the switch again; the browser takes the last one.
     facts.sent = chromium_switch_value(result.command, "user-agent").value_or(*user_agent);
+    facts.own_instance = result.data_folder && !result.data_folder_from_extra_args;
     if (const std::optional<std::string> folder = chromium_data_folder(browser, result.command))
         facts.running = chromium_running_on(*folder);
     return facts;
@@ -210,7 +216,8 @@ std::optional<std::string> warning_for(const std::string& browser, const StartFa
     // A fault in the profile itself: no browser state would change it.
     if (!is_printable_ascii(facts.sent))
         return non_ascii_warning(browser);
-    if (facts.running && !runs_with_user_agent(facts.running->command, facts.sent))
+    if (facts.running && !facts.own_instance &&
+        !runs_with_user_agent(facts.running->command, facts.sent))
         return already_running_warning(browser);
     return std::nullopt;
 }
@@ -367,18 +374,42 @@ std::string firefox_profile_unopened_warning(std::string_view browser, const std
     return text;
 }
 
+std::string firefox_unreachable_warning(std::string_view browser, const std::string& profile) {
+    return "The link did not reach the identity's " + std::string(browser) +
+           ": a Firefox runs on " + profile +
+           " but does not answer, so the one started to hand the link over was ended. Close "
+           "that Firefox and open the link again.";
+}
+
 LaunchWatch::LaunchWatch(std::string browser, const LaunchResult& result)
     : browser_(std::move(browser)),
       pid_(result.pid),
       profile_(result.profile_path && !result.profile_path->empty() ? result.profile_path
                                                                     : std::nullopt),
-      done_(!result.ok || result.pid <= 0) {}
+      done_(!result.ok || result.pid <= 0) {
+    if (result.hands_over && result.data_folder && result.failed_locks_before) {
+        handing_over_to_ = result.data_folder;
+        failed_locks_before_ = *result.failed_locks_before;
+    }
+}
 
 std::optional<std::string> LaunchWatch::poll(double seconds_since_start) noexcept {
     if (done_)
         return std::nullopt;
     try {
         const std::optional<int> status = finished_child_status(pid_);
+        if (handing_over_to_ && !status) {
+            // A Firefox that found the profile locked and nobody answering waits on a dialog
+            // for as long as it is left there; the profile's failed-lock count tells at once.
+            const bool refused = firefox_failed_locks(*handing_over_to_) != failed_locks_before_;
+            if (!refused && seconds_since_start < FIREFOX_HAND_OVER_SECONDS)
+                return std::nullopt;
+            done_ = true;
+            if (firefox_profile_holder(*handing_over_to_) == pid_)
+                return std::nullopt;  // the running one closed meanwhile; this one took over
+            kill(pid_, SIGKILL);
+            return firefox_unreachable_warning(browser_, *handing_over_to_);
+        }
         if (profile_) {
             // Firefox locks a profile within moments of reading it; the lock files stay
             // behind after it ends, so a quick run that did use the profile still counts.

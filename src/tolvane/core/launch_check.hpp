@@ -75,10 +75,17 @@ inline constexpr double EARLY_EXIT_SECONDS = 10.0;
 // opens the profile, which the line says too.
 inline constexpr double FIREFOX_PROFILE_OPEN_SECONDS = 30.0;
 
+// A Firefox started to hand a link to the identity's running Firefox ends within seconds once
+// it has. Measured on this project's loaded two-core test machine: 2 to 7 s. One that finds
+// the profile locked by a Firefox that does not answer is told at once by the profile's
+// failed-lock count; this limit only ends one that hangs in some other way.
+inline constexpr double FIREFOX_HAND_OVER_SECONDS = 15.0;
+
 std::string early_exit_warning(std::string_view browser, double seconds, int status);
 std::string firefox_profile_unopened_warning(std::string_view browser, const std::string& profile,
                                              std::optional<double> ended_after,
                                              std::optional<int> status);
+std::string firefox_unreachable_warning(std::string_view browser, const std::string& profile);
 
 // How often the window and the link handler ask a LaunchWatch: often enough that an early
 // end is told while the user still looks, seldom enough to cost nothing.
@@ -97,6 +104,10 @@ class LaunchWatch {
     std::string browser_;
     int pid_ = 0;
     std::optional<std::string> profile_;
+    // An identity's running Firefox the started one hands the link to, and the profile's
+    // failed-lock count before the start.
+    std::optional<std::string> handing_over_to_;
+    std::string failed_locks_before_;
     bool done_ = true;
 };
 

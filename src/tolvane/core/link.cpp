@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "tolvane/core/browser_data.hpp"
 #include "tolvane/core/library.hpp"
 #include "tolvane/core/rules.hpp"
 #include "tolvane/core/text.hpp"
@@ -260,10 +261,29 @@ LaunchPlan link_launch_plan(const Json& library, const Json& state, std::string_
         plan.user_agent = trim(text_of(member(*profile, "user_agent")));
         plan.extra_args = arguments_of(member(*profile, "extra_args"));
         plan.profile_name = display_name(*profile);
+        if (std::string own = browser_choice_of(*profile).browser; !own.empty())
+            plan.browser = std::move(own);
     } else {
         plan.profile_name = OWN_IDENTITY;
         plan.own_identity = true;
     }
+    return plan;
+}
+
+std::optional<LaunchPlan> link_launch_plan(const Json& library, const Json& state,
+                                           std::string_view link, std::string_view authority,
+                                           const fs::path& app_folder, std::string& refusal) {
+    LaunchPlan plan = link_launch_plan(library, state, link, authority);
+    if (plan.own_identity)
+        return plan;
+    OwnDataChoice own =
+        own_data_choice(*matching_profile(library, authority), plan.browser, app_folder);
+    if (!own.problem.empty()) {
+        refusal = not_opened_line(
+            link, "the profile \"" + plan.profile_name + "\" cannot be launched: " + own.problem);
+        return std::nullopt;
+    }
+    plan.browser_data = std::move(own.folder);
     return plan;
 }
 
@@ -306,8 +326,10 @@ LinkDecision decide_link(const fs::path& app_folder, const std::vector<std::stri
         decision.message = documents.problem;
         return decision;
     }
-    decision.plan =
-        link_launch_plan(documents.library, documents.state, arguments.front(), check.authority);
+    decision.plan = link_launch_plan(documents.library, documents.state, arguments.front(),
+                                     check.authority, app_folder, decision.message);
+    if (!decision.plan)
+        decision.refusal = LinkRefusal::profile;
     return decision;
 }
 

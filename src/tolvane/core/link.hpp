@@ -59,8 +59,15 @@ const Json* matching_profile(const Json& library, std::string_view authority);
 std::string link_browser(const Json& state);
 
 // The launch for an accepted link: the matching profile's identity, or the browser's own.
+// The browser is the profile's own `browser` when it names one, else the last launch's.
 LaunchPlan link_launch_plan(const Json& library, const Json& state, std::string_view link,
                             std::string_view authority);
+// The same with the profile's own browser data below `app_folder`. None, with `refusal`
+// saying which profile and why, when the profile's browser or browser data cannot be used.
+std::optional<LaunchPlan> link_launch_plan(const Json& library, const Json& state,
+                                           std::string_view link, std::string_view authority,
+                                           const std::filesystem::path& app_folder,
+                                           std::string& refusal);
 
 // The two documents of an application folder, read without writing anything. A missing
 // document reads as empty; one that exists but cannot be used leaves `problem` saying so in
@@ -77,6 +84,7 @@ enum class LinkRefusal {
     none,
     link,       // the gate refused the command line
     documents,  // the library or the state cannot be used
+    profile,    // the matching profile's browser or browser data cannot be used
 };
 
 struct LinkDecision {

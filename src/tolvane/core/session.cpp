@@ -1,5 +1,7 @@
 #include "tolvane/core/session.hpp"
 
+#include "tolvane/core/browser_data.hpp"
+
 #include <utility>
 
 #include "tolvane/core/rules.hpp"
@@ -260,6 +262,17 @@ std::optional<LaunchPlan> Session::plan_launch(const std::string& browser_text,
     }
     LaunchPlan plan{trim(browser_text), url, trim(text_of(member(*profile, "user_agent"))),
                     arguments_of(member(*profile, "extra_args")), display_name(*profile)};
+    // Refused before the state is written: a launch that cannot start changes nothing.
+    OwnDataChoice own =
+        own_data_choice(*profile, plan.browser, profiles_path_.parent_path().parent_path());
+    if (!own.problem.empty()) {
+        const std::string sentence = cannot_launch_sentence(plan.profile_name, own.problem);
+        report.status = "Launch failed.";
+        report.line(sentence, LogTag::warn);
+        report.error = sentence;
+        return std::nullopt;
+    }
+    plan.browser_data = std::move(own.folder);
 
     Json& saved = state_for_writing();
     saved["last_browser"] = plan.browser;

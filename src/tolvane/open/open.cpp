@@ -233,6 +233,8 @@ int open_link(int argc, char** argv, LinkDocuments& documents) {
         const LinkDecision decision = decide_link(folder, arguments, documents);
         if (!decision.plan) {
             tell_user(folder, Tone::error, {decision.message});
+            if (decision.refusal == LinkRefusal::profile)
+                return OPEN_NOT_STARTED;
             return decision.refusal == LinkRefusal::documents ? OPEN_DOCUMENTS_UNUSABLE
                                                               : OPEN_LINK_REFUSED;
         }
