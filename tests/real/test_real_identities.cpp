@@ -279,8 +279,13 @@ class RealIdentityTest : public RealLinkTest {
     // The identity's data is one folder inside the application folder, the user's alone.
     void expect_one_data_folder(const Family& family) {
         EXPECT_EQ(entries_of(app / BROWSER_DATA_FOLDER), std::set<std::string>{DATA_NAME});
-        EXPECT_EQ(entries_of(app / BROWSER_DATA_FOLDER / DATA_NAME),
-                  std::set<std::string>{family.browser});
+        // Beside it, Tolvane may keep small files of its own about the instance.
+        std::set<std::string> folders;
+        for (const std::string& name : entries_of(app / BROWSER_DATA_FOLDER / DATA_NAME)) {
+            if (fs::is_directory(fs::symlink_status(app / BROWSER_DATA_FOLDER / DATA_NAME / name)))
+                folders.insert(name);
+        }
+        EXPECT_EQ(folders, std::set<std::string>{family.browser});
         struct stat info {};
         ASSERT_EQ(stat(data_folder(family).c_str(), &info), 0) << data_folder(family);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
