@@ -23,9 +23,10 @@ bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 fuzz_pkgs=(clang libclang-rt-N-dev nlohmann-json3-dev libicu-dev cmake ninja-build)
 # The real-browser suite: the browsers (chromium-sandbox lets chromium run as an ordinary user
 # where user namespaces are off), xdotool to find their windows, import for screenshots, and
-# the openers a clicked link goes through: xdg-open and GLib's gio.
+# the openers a clicked link goes through: xdg-open and GLib's gio, and a session bus
+# (dbus-run-session), through which Firefox hands a link to its running instance.
 real_pkgs=("${test_pkgs[@]}" chromium chromium-sandbox firefox-esr xdotool imagemagick
-  "${links_pkgs[@]}" libglib2.0-bin)
+  "${links_pkgs[@]}" libglib2.0-bin dbus-daemon)
 
 wanted=()
 probe_tasks=()
@@ -103,6 +104,7 @@ probe_missing() {
     command -v firefox >/dev/null 2>&1 || command -v firefox-esr >/dev/null 2>&1 || echo "firefox"
     command -v xdotool >/dev/null 2>&1 || echo "xdotool"
     command -v import >/dev/null 2>&1 || echo "ImageMagick"
+    command -v dbus-run-session >/dev/null 2>&1 || echo "dbus-run-session"
   fi
   if [ "$need_bench" = 1 ]; then
     command -v python3 >/dev/null 2>&1 || echo "python3"

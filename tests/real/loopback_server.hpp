@@ -2,7 +2,8 @@
 // its raw User-Agent bytes and its headers. Pages under /page carry a script that reports
 // what the page itself sees (navigator.userAgent, navigator.platform) to /report/N, then
 // what every other place a script can run in sees (an about:blank iframe, an iframe from
-// /frame/N, a worker from /worker/N.js and one from a blob) to /identity/N as JSON.
+// /frame/N, a worker from /worker/N.js and one from a blob) to /identity/N as JSON. A request
+// whose query holds set-cookie=VALUE is answered with that Set-Cookie header.
 #pragma once
 
 #include <netinet/in.h>
@@ -204,8 +205,11 @@ class LoopbackServer {
             body = std::string(FACTS_SCRIPT) + "postMessage(tolvaneFacts(self.navigator));";
             type = "text/javascript; charset=utf-8";
         }
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                     "\r\n"
+        // A link asks for its cookie in its own query, so the page that sets it is the link.
+        std::string cookie;
+        if (const auto value = query_value(request.path, "set-cookie"))
+            cookie = "Set-Cookie: " + *value + "\r\n";
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + cookie +
                                      "Cache-Control: no-store\r\nConnection: close\r\n"
                                      "Content-Length: " +
                                      std::to_string(body.size()) + "\r\n\r\n" + body;

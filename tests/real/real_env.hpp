@@ -160,11 +160,12 @@ class RealBrowserTest : public ::testing::Test {
             {"XDG_RUNTIME_DIR", (root / "run").string()},
             {"TMPDIR", temp.string()},
             {"CHROME_CONFIG_HOME", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
             {"MOZ_CRASHREPORTER_DISABLE", "1"},
         };
         for (const auto& [name, value] : values)
             env.push_back(std::make_unique<ScopedEnv>(name, value));
+        if (!session_bus)
+            env.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", "disabled:"));
         server = std::make_unique<LoopbackServer>();
     }
 
@@ -272,6 +273,9 @@ class RealBrowserTest : public ::testing::Test {
         temp_parent = "/tmp";
     }
 
+    // The browsers see the session bus the test runs under (dbus-run-session), as on a desktop,
+    // instead of none; a fixture may choose it before SetUp.
+    bool session_bus = false;
     // Where the test's folder is made; a fixture may choose another before SetUp.
     std::filesystem::path root_parent = "/tmp";
     // When set, TMPDIR is a folder of its own below it instead of one below `root`.
