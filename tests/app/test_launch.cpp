@@ -433,5 +433,53 @@ TEST_F(LaunchTest, TheTimingUsesAPointUnderAGermanLocale) {
     browsers->wait_for("chromium");
 }
 
+// A pack is outside input: odd identity values are imported as read, and Launch refuses them
+// with the profile's name and the reason, starting nothing and making no folder.
+TEST_F(LaunchTest, AnImportedPackWithOddIdentityValuesIsRefusedAtLaunch) {
+    browsers->add("chromium");
+    struct Case {
+        const char* profile;  // the pack's one profile, which the rule *.odd.test picks
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {R"({"name": "Odd", "browser_data": "../escape"})", "its browser_data \"../escape\""},
+        {R"({"name": "Odd", "browser_data": ".hidden"})", "its browser_data \".hidden\""},
+        {R"({"name": "Odd", "browser_data": ""})", "its browser_data \"\""},
+        {R"({"name": "Odd", "browser_data": 7})", "its browser_data 7"},
+        {R"({"name": "Odd", "browser": "opera"})", "its browser \"opera\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        Json profile = Json::parse(c.profile);
+        profile["rules"] = rules_json({"*.odd.test"});
+        const std::string pack = to_json_text(Json{{"profiles", Json::array({profile})}});
+        write_file(folder / "pack.json", pack);
+        write_library(R"({"profiles": []})");
+        write_state(R"({"last_url": "https://www.odd.test/"})");
+        clear_records();
+        dialogs.boxes.clear();
+        WindowParts& tolvane = start();
+        dialogs.open_answers.push_back(QString::fromStdString((folder / "pack.json").string()));
+        click(tolvane.import_button);
+        EXPECT_EQ(read_file(profiles_path()), pack);
+
+        click(tolvane.launch_button);
+        EXPECT_EQ(status_text(), "Launch failed.");
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, "error");
+        const std::string& text = dialogs.boxes[0].text;
+        EXPECT_TRUE(text.starts_with("Profile \"Odd\" cannot be launched: ")) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        bool said = false;
+        for (const ConsoleLine& line : console())
+            said = said || (line.text == text && line.colour == WARN_COLOUR);
+        EXPECT_TRUE(said) << text;
+        EXPECT_TRUE(browsers->records("chromium").empty());
+        EXPECT_FALSE(std::filesystem::exists(folder / "browser-data"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "escape"));
+        EXPECT_EQ(read_file(profiles_path()), pack);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::testing
