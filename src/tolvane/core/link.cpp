@@ -47,6 +47,13 @@ bool is_ascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The authority is ASCII, so a pattern written with international letters is matched in the
+// ASCII form the browser visits.
+bool link_pattern_matches(std::string_view pattern, std::string_view authority) {
+    return is_ascii(pattern) ? wildcard_match(pattern, authority)
+                             : wildcard_match(pattern_for_link_hosts(pattern), authority);
+}
+
 LinkCheck refused(std::string_view link, std::string_view reason) {
     LinkCheck check;
     check.refusal = not_opened_line(link, reason);
@@ -142,24 +149,7 @@ std::optional<std::string> link_authority(std::string_view link) {
 }
 
 const Json* matching_profile(const Json& library, std::string_view authority) {
-    const Json* profiles = profiles_of(library);
-    if (profiles == nullptr)
-        return nullptr;
-    for (const Json& profile : *profiles) {
-        const Json* rules = rules_of(profile);
-        if (rules == nullptr)
-            continue;
-        for (const Json& rule : *rules) {
-            // The authority is ASCII, so a pattern written with international letters is
-            // matched in the ASCII form the browser visits.
-            const std::optional<std::string_view> pattern = pattern_of(rule);
-            if (pattern &&
-                (is_ascii(*pattern) ? wildcard_match(*pattern, authority)
-                                    : wildcard_match(pattern_for_link_hosts(*pattern), authority)))
-                return &profile;
-        }
-    }
-    return nullptr;
+    return first_matching_profile(library, authority, link_pattern_matches);
 }
 
 std::string link_browser(const Json& state) {

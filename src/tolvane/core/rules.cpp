@@ -167,7 +167,8 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-const Json* first_matching_profile(const Json& library, std::string_view host) {
+const Json* first_matching_profile(const Json& library, std::string_view host,
+                                   PatternMatcher matches) {
     const Json* profiles = profiles_of(library);
     if (profiles == nullptr)
         return nullptr;
@@ -177,7 +178,7 @@ const Json* first_matching_profile(const Json& library, std::string_view host) {
             continue;
         for (const Json& rule : *rules) {
             const std::optional<std::string_view> pattern = pattern_of(rule);
-            if (pattern && wildcard_match(*pattern, host))
+            if (pattern && matches(*pattern, host))
                 return &profile;
         }
     }
