@@ -11,8 +11,9 @@
 //
 // And the rules lend an identity to no host they do not name: what they see of an accepted
 // link is the host the browser visits, or the host of the link a known wrapper carries (read
-// again here from the wrapper table, its query and the gate, up to three deep), and a matched
-// rule's host part matches that host (written in lower case, it matches as a plain wildcard).
+// again here from the wrapper table, its query read as a form and the gate, up to three deep,
+// a link the query names twice carrying none), and a matched rule's host part matches that
+// host (written in lower case, it matches as a plain wildcard).
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_check.hpp"
 #include "tolvane/core/choice.hpp"
@@ -84,12 +87,31 @@ int hex(char c) {
     return -1;
 }
 
-// The value of a query parameter as a form carries it, read without the core's reader.
-std::optional<std::string> parameter(std::string_view link, std::string_view name) {
+// A query's name or value as a form carries it: "+" a space, percent-escapes undone.
+std::string form_text(std::string_view raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '+') {
+            text += ' ';
+        } else if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 &&
+                   hex(raw[i + 2]) >= 0) {
+            text += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+            i += 2;
+        } else {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
+// The values of every query parameter whose name reads as `name` once decoded, read without
+// the core's reader.
+std::vector<std::string> parameters(std::string_view link, std::string_view name) {
+    std::vector<std::string> values;
     link = link.substr(0, link.find('#'));
     const std::size_t question = link.find('?');
     if (question == std::string_view::npos)
-        return std::nullopt;
+        return values;
     std::string query(link.substr(question + 1));
     std::size_t at = 0;
     while (at <= query.size()) {
@@ -98,25 +120,11 @@ std::optional<std::string> parameter(std::string_view link, std::string_view nam
             end = query.size();
         const std::string pair = query.substr(at, end - at);
         const std::size_t equals = pair.find('=');
-        if (pair.substr(0, equals) == name) {
-            std::string value;
-            const std::string raw = equals == std::string::npos ? "" : pair.substr(equals + 1);
-            for (std::size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] == '+') {
-                    value += ' ';
-                } else if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 &&
-                           hex(raw[i + 2]) >= 0) {
-                    value += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
-                    i += 2;
-                } else {
-                    value += raw[i];
-                }
-            }
-            return value;
-        }
+        if (form_text(pair.substr(0, equals)) == name)
+            values.push_back(form_text(equals == std::string::npos ? "" : pair.substr(equals + 1)));
         at = end + 1;
     }
-    return std::nullopt;
+    return values;
 }
 
 // The authority the rules may see for `link`: read through known wrappers as far as they go.
@@ -130,14 +138,17 @@ std::string seen_authority(std::string link) {
             if (!tolvane::wildcard_match(lower(wrapper.host), check.authority) ||
                 !tolvane::wildcard_match(wrapper.path, check.path))
                 continue;
+            // A link named more than once, under any of the wrapper's names, carries none.
+            std::vector<std::string> values;
             std::string_view names = wrapper.parameters;
-            while (!carried && !names.empty()) {
+            while (!names.empty()) {
                 const std::size_t comma = names.find(',');
-                carried = parameter(link, names.substr(0, comma));
-                if (carried && carried->empty())
-                    carried.reset();
+                for (std::string& value : parameters(link, names.substr(0, comma)))
+                    values.push_back(std::move(value));
                 names = comma == std::string_view::npos ? "" : names.substr(comma + 1);
             }
+            if (values.size() == 1 && !values.front().empty())
+                carried = values.front();
             break;
         }
         if (!carried || !tolvane::check_link(*carried).accepted())

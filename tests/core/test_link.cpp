@@ -468,12 +468,64 @@ TEST(LinkWrappers, NestedRefusedAndLookAlikeWrappers) {
         EXPECT_EQ(seen->path, row.path) << row.label;
         EXPECT_EQ(seen->unwrapped, row.unwrapped) << row.label;
     }
-    // The first of a wrapper's parameters wins, and the first time the query names it.
-    const std::string both =
-        "https://www.google.com/url?url=" + percent_encoded("https://b.test/") +
-        "&q=" + percent_encoded("https://a.test/") + "&q=" + percent_encoded("https://c.test/");
-    EXPECT_EQ(seen_link(both)->authority, "a.test");
     EXPECT_FALSE(seen_link("javascript:" + google(wiki)));
+}
+
+// A wrapper's server reads its query as a form: names decoded, and of a name given twice it may
+// follow either. A query that names the carried link more than once, in any spelling, or under
+// two of the wrapper's names, leaves the rules seeing the wrapper, whichever link the server
+// would follow; a name that only decodes to the wrapper's is read as the server reads it.
+TEST(LinkWrappers, ParametersAreReadAsTheWrappersServerReadsThem) {
+    const std::string corp = percent_encoded("https://mail.corp.test/");
+    const std::string attacker = percent_encoded("https://attacker.test/");
+    struct Row {
+        std::string label;
+        std::string link;
+        std::string authority;
+    };
+    const std::vector<Row> rows = {
+        {"an encoded name before the plain one",
+         "https://duckduckgo.com/l/?%75ddg=" + attacker + "&uddg=" + corp, "duckduckgo.com"},
+        {"the plain name before an encoded one",
+         "https://duckduckgo.com/l/?uddg=" + corp + "&%75%64dg=" + attacker, "duckduckgo.com"},
+        {"a name given twice", "https://l.facebook.com/l.php?u=" + corp + "&u=" + attacker,
+         "l.facebook.com"},
+        {"the same link twice", "https://l.facebook.com/l.php?u=" + corp + "&u=" + corp,
+         "l.facebook.com"},
+        {"an empty value, then a link", "https://l.facebook.com/l.php?u=&u=" + attacker,
+         "l.facebook.com"},
+        {"a name without a value, then a link", "https://l.facebook.com/l.php?u&u=" + attacker,
+         "l.facebook.com"},
+        {"two of the wrapper's names", "https://www.google.com/url?url=" + corp + "&q=" + attacker,
+         "www.google.com"},
+        {"two names of a wrapper that reads either",
+         "https://steamcommunity.com/linkfilter/?u=" + corp + "&url=" + attacker,
+         "steamcommunity.com"},
+        {"a capital in an encoded name is another name",
+         "https://l.facebook.com/l.php?%55=" + attacker + "&u=" + corp, "mail.corp.test"},
+        {"an encoded name alone", "https://duckduckgo.com/l/?%75ddg=" + corp + "&rut=x",
+         "mail.corp.test"},
+        {"a \"+\" in a name is a space",
+         "https://slack-redir.net/link?url+=" + attacker + "&url=" + corp, "mail.corp.test"},
+        {"another parameter given twice", "https://l.facebook.com/l.php?h=1&h=2&u=" + corp,
+         "mail.corp.test"},
+    };
+    for (const Row& row : rows) {
+        const std::optional<SeenLink> seen = seen_link(row.link);
+        ASSERT_TRUE(seen) << row.label;
+        EXPECT_EQ(seen->authority, row.authority) << row.label;
+        EXPECT_EQ(seen->link,
+                  row.authority == "mail.corp.test" ? "https://mail.corp.test/" : row.link)
+            << row.label;
+    }
+    // The server's reading reaches through nesting too: a duplicate inside a carried link stops
+    // the reading there.
+    const std::string inner = "https://l.facebook.com/l.php?u=" + corp + "&u=" + attacker;
+    const std::optional<SeenLink> nested =
+        seen_link("https://www.google.com/url?q=" + percent_encoded(inner));
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->authority, "l.facebook.com");
+    EXPECT_EQ(nested->unwrapped, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

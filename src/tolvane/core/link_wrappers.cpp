@@ -3,6 +3,8 @@
 #include "tolvane/core/rules.hpp"
 #include "tolvane/core/text.hpp"
 
+#include <iterator>
+
 namespace tolvane {
 
 namespace {
@@ -17,15 +19,17 @@ std::string_view query_of(std::string_view link) {
     return question == NONE ? std::string_view() : link.substr(question + 1);
 }
 
-std::optional<std::string> query_parameter(std::string_view query, std::string_view name) {
+std::vector<std::string> query_parameters(std::string_view query, std::string_view name) {
+    std::vector<std::string> values;
     while (true) {
         const std::size_t amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         const std::size_t equals = pair.find('=');
-        if (pair.substr(0, equals) == name)
-            return form_decoded(equals == NONE ? std::string_view() : pair.substr(equals + 1));
+        if (form_decoded(pair.substr(0, equals)) == name)
+            values.push_back(
+                form_decoded(equals == NONE ? std::string_view() : pair.substr(equals + 1)));
         if (amp == NONE)
-            return std::nullopt;
+            return values;
         query.remove_prefix(amp + 1);
     }
 }
@@ -35,15 +39,18 @@ std::optional<std::string> carried_link(std::string_view authority, std::string_
     for (const LinkWrapper& wrapper : LINK_WRAPPERS) {
         if (!wildcard_match_folded(wrapper.host, authority) || !wildcard_match(wrapper.path, path))
             continue;
+        std::vector<std::string> values;
         std::string_view names = wrapper.parameters;
         while (!names.empty()) {
             const std::size_t comma = names.find(',');
-            std::optional<std::string> value = query_parameter(query, names.substr(0, comma));
-            if (value && !value->empty())
-                return value;
+            std::vector<std::string> named = query_parameters(query, names.substr(0, comma));
+            values.insert(values.end(), std::make_move_iterator(named.begin()),
+                          std::make_move_iterator(named.end()));
             names = comma == NONE ? std::string_view() : names.substr(comma + 1);
         }
-        return std::nullopt;
+        if (values.size() != 1 || values.front().empty())
+            return std::nullopt;
+        return std::move(values.front());
     }
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -20,8 +21,8 @@ struct LinkWrapper {
     std::string_view service;     // who writes such links
     std::string_view host;        // a host pattern, matched as a link's host is (folded)
     std::string_view path;        // a path pattern, against the path as browser_path reads it
-    std::string_view parameters;  // the query parameters that carry the link, in the order
-                                  // they are tried, separated by ","
+    std::string_view parameters;  // the names of the query parameters that carry the link,
+                                  // separated by ","
 };
 
 // The known wrappers; docs/open-links.md lists them with their sources.
@@ -63,13 +64,15 @@ inline constexpr int MAX_WRAPPER_DEPTH = 3;
 // The query of a link: what follows its first "?" before any "#"; empty when it has none.
 std::string_view query_of(std::string_view link);
 
-// The value of the parameter `name` in a query, decoded as a form's value ("+" a space,
-// percent-escapes undone): the first time the query names it; none when it does not.
-std::optional<std::string> query_parameter(std::string_view query, std::string_view name);
+// The values of every parameter of a query whose name, decoded as a form's name ("+" a space,
+// percent-escapes undone), is `name`, decoded the same way, in the query's order.
+std::vector<std::string> query_parameters(std::string_view query, std::string_view name);
 
 // The link a known wrapper carries: when `authority` and `path` (as the rules read a link)
-// are a wrapper's, the value of the first of its parameters that `query` holds, unless empty.
-// None for any other link.
+// are a wrapper's and `query` names exactly one of its parameters exactly once, that
+// parameter's value, unless empty. Servers differ in which of several they follow (the first,
+// the last, one spelling of a name or another), so a query naming the link twice carries
+// none: the rules then see the wrapper itself. None for any other link.
 std::optional<std::string> carried_link(std::string_view authority, std::string_view path,
                                         std::string_view query);
 
