@@ -29,6 +29,7 @@
 #include "tolvane/core/link.hpp"
 #include "tolvane/core/link_wrappers.hpp"
 #include "tolvane/core/opener.hpp"
+#include "tolvane/core/public_suffix.hpp"
 #include "tolvane/core/rules.hpp"
 #include "tolvane/core/text.hpp"
 #include "tolvane/core/url_host.hpp"
@@ -243,6 +244,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(claims, "\"%s\" remembered for %s does not claim it", option.label.c_str(),
                    seen->authority.c_str());
+        // The whole domain is a registrable domain, never the public suffix above it.
+        if (option.label == tolvane::REMEMBER_WHOLE_DOMAIN) {
+            const std::string& pattern = option.patterns.front();
+            const std::string domain = pattern.substr(0, pattern.rfind(':'));
+            std::string problem;
+            FUZZ_CHECK(tolvane::registrable_domain(domain, problem) == domain,
+                       "the whole domain of %s is no registrable domain: %s",
+                       seen->authority.c_str(), pattern.c_str());
+        }
     }
 
     const std::string scheme = lowered.substr(0, lowered.find(':'));

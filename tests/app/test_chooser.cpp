@@ -87,6 +87,14 @@ class Chooser {
         }
         return rows;
     }
+    // The number beside each entry, top to bottom, hidden entries included.
+    std::vector<std::string> keys() const {
+        std::vector<std::string> numbers;
+        const auto* model = parts.entries->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            numbers.push_back(model->index(row, 0).data().toString().toStdString());
+        return numbers;
+    }
     std::string highlighted() const {
         return parts.entries->currentIndex().siblingAtColumn(1).data().toString().toStdString();
     }
@@ -112,11 +120,7 @@ TEST(ChooserWindow, ShowsTheHostTheLinkAndTheEntriesNumbered) {
     EXPECT_EQ(chooser.window.windowTitle(), QStringLiteral("Tolvane \u2014 Open link"));
     EXPECT_EQ(chooser.parts.host->text(), QStringLiteral("a.b.example.co.uk:8080"));
     EXPECT_EQ(chooser.shown(), ALL_ENTRIES);
-    std::vector<std::string> keys;
-    const auto* model = chooser.parts.entries->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        keys.push_back(model->index(row, 0).data().toString().toStdString());
-    EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "3", "4", "0"}));
+    EXPECT_EQ(chooser.keys(), (std::vector<std::string>{"1", "2", "3", "4", "0"}));
     // Enter alone does what Tolvane did before it asked.
     EXPECT_EQ(chooser.highlighted(), "Your browser \u2014 Firefox ESR");
     EXPECT_EQ(QApplication::focusWidget(), chooser.parts.entries);
@@ -200,11 +204,51 @@ TEST(ChooserWindow, TypingNarrowsTheListAndBackspaceWidensIt) {
     none.press({{Qt::Key_Backspace}});  // nothing left to take back
     EXPECT_TRUE(none.still_asking());
 
-    // The numbers stay with their profiles while the list is narrowed.
+    // Once a name is begun, a digit is typed into it, and the numbers, which no longer open
+    // anything, are not shown; they come back with the whole list.
     Chooser numbered;
     numbered.type("sh");
+    EXPECT_EQ(numbered.keys(), (std::vector<std::string>{"", "", "", "", ""}));
+    numbered.press({{Qt::Key_1}});
+    EXPECT_TRUE(numbered.still_asking());
+    EXPECT_EQ(numbered.shown(), (std::vector<std::string>{"Your browser \u2014 Firefox ESR"}));
+    EXPECT_TRUE(numbered.parts.narrowed->text().contains(QStringLiteral("\u201csh1\u201d")));
+    numbered.press({{Qt::Key_Backspace}, {Qt::Key_Backspace}, {Qt::Key_Backspace}});
+    EXPECT_EQ(numbered.keys(), (std::vector<std::string>{"1", "2", "3", "4", "0"}));
     numbered.press({{Qt::Key_1}});
     EXPECT_EQ(numbered.window.answer(), profile(0));
+}
+
+// Names with digits in them, listed so that a digit read as a shortcut opens another one.
+TEST(ChooserWindow, ANameWithADigitIsTypedWhole) {
+    ChoiceRequest clients = sample_request();
+    clients.profiles = {{"Client 3", ""}, {"Client 2", ""}, {"Client 1", ""}};
+    const struct {
+        const char* typed;
+        std::vector<Press> then;
+        ChoiceAnswer answer;
+    } cases[] = {
+        {"client 1", {{Qt::Key_Return}}, profile(2)},
+        {"client 3", {{Qt::Key_Return}}, profile(0)},
+        {"2", {}, profile(1)},  // nothing typed before it: the number shown beside Client 2
+        {"t 3", {{Qt::Key_Return}}, profile(0)},
+        {"client 1", {{Qt::Key_R, Qt::AltModifier}, {Qt::Key_Return}}, profile(2, 0)},
+        {"client 1", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_Return}}, profile(2, 2)},
+        {"client 10", {{Qt::Key_Return}}, your_browser()},  // no such name: Enter as before
+    };
+    for (const auto& c : cases) {
+        Chooser chooser(clients);
+        chooser.type(c.typed);
+        // A name typed opens nothing by itself; a digit typed first opens at once.
+        EXPECT_EQ(chooser.still_asking(), !c.then.empty()) << c.typed;
+        if (std::string(c.typed) == "client 1") {
+            EXPECT_EQ(chooser.shown(),
+                      (std::vector<std::string>{"Client 1", "Your browser \u2014 Firefox ESR"}));
+        }
+        chooser.press(c.then);
+        EXPECT_FALSE(chooser.still_asking()) << c.typed;
+        EXPECT_EQ(chooser.window.answer(), c.answer) << c.typed;
+    }
 }
 
 TEST(ChooserWindow, ClosingOrCancellingOpensNothing) {
@@ -297,6 +341,24 @@ TEST(ChooserWindow, TheRememberRowOffersWhatTheRequestHas) {
     EXPECT_EQ(letters.parts.remember_options[4]->text(), QStringLiteral("t&his site"));
     letters.press({{Qt::Key_C, Qt::AltModifier}, {Qt::Key_H, Qt::AltModifier}, {Qt::Key_3}});
     EXPECT_EQ(letters.window.answer(), profile(2, 4));
+}
+
+// A "from" rule takes the application's links whatever their host, ahead of the host rules of
+// the profiles after its own: the chooser says so where it offers one, and only there.
+TEST(ChooserWindow, ARuleForAnApplicationSaysWhatElseItTakes) {
+    Chooser offered;
+    ASSERT_NE(offered.parts.application_note, nullptr);
+    EXPECT_EQ(offered.parts.application_note->text(),
+              QStringLiteral("A rule for links from Thunderbird also takes links later "
+                             "profiles\u2019 rules name."));
+    EXPECT_TRUE(offered.parts.application_note->isVisible());
+    EXPECT_EQ(offered.parts.application_note->palette().color(QPalette::WindowText),
+              offered.parts.patterns->palette().color(QPalette::WindowText));
+
+    ChoiceRequest hosts_only = sample_request();
+    hosts_only.remember.pop_back();
+    Chooser not_offered(hosts_only);
+    EXPECT_EQ(not_offered.parts.application_note, nullptr);
 }
 
 TEST(ChooserWindow, TheWholeLinkCanBeSelectedAndCopied) {

@@ -185,8 +185,22 @@ TEST(PublicSuffix, RegistrableDomains) {
         {"xn--55qx5d.cn", std::nullopt},
         {"www.xn--e1afmkfd.xn--p1ai", "xn--e1afmkfd.xn--p1ai"},  // пример.рф
         {"xn--p1ai", std::nullopt},
-        {"www.example.com.", "example.com."},  // the absolute form stays absolute
-        {"localhost", std::nullopt},           // one label
+        // The absolute form stays absolute; the list is asked about the name without its
+        // final dot, under suffixes of one label and of more.
+        {"www.example.com.", "example.com."},
+        {"shop.example.co.uk.", "example.co.uk."},
+        {"example.co.uk.", "example.co.uk."},
+        {"a.b.example.com.au.", "example.com.au."},
+        {"user.github.io.", "user.github.io."},
+        {"a.user.github.io.", "user.github.io."},
+        {"co.uk.", std::nullopt},
+        {"com.au.", std::nullopt},
+        {"github.io.", std::nullopt},
+        {"uk.", std::nullopt},
+        {"example.co.uk..", std::nullopt},  // empty labels name nothing
+        {"shop..co.uk", std::nullopt},
+        {".", std::nullopt},
+        {"localhost", std::nullopt},  // one label
         {"intranet", std::nullopt},
         {"127.0.0.1", std::nullopt},  // addresses
         {"192.168.1.10", std::nullopt},
@@ -227,10 +241,46 @@ TEST(RememberOptions, ThisSiteAndTheWholeDomainWithThePortOfTheLink) {
         {"localhost:8080", {{"this site", {"localhost:8080"}}}},
         {"localhost", {{"this site", {"localhost"}}}},
         {"github.io", {{"this site", {"github.io"}}}},
+        // A host with its final dot: the domain under the suffix, never the suffix itself,
+        // and the dot kept as the site's pattern keeps it.
+        {"shop.example.co.uk.",
+         {{"this site", {"shop.example.co.uk."}},
+          {"the whole domain", {"example.co.uk.", "*.example.co.uk."}}}},
+        {"shop.example.co.uk.:8080",
+         {{"this site", {"shop.example.co.uk.:8080"}},
+          {"the whole domain", {"example.co.uk.:8080", "*.example.co.uk.:8080"}}}},
+        {"user.github.io.",
+         {{"this site", {"user.github.io."}},
+          {"the whole domain", {"user.github.io.", "*.user.github.io."}}}},
+        {"a.b.example.com.au.:443",
+         {{"this site", {"a.b.example.com.au.:443"}},
+          {"the whole domain", {"example.com.au.:443", "*.example.com.au.:443"}}}},
+        {"co.uk.", {{"this site", {"co.uk."}}}},
+        {"co.uk.:8080", {{"this site", {"co.uk.:8080"}}}},
+        {"github.io.", {{"this site", {"github.io."}}}},
+        {"github.io:8443", {{"this site", {"github.io:8443"}}}},
+        {"com.au.", {{"this site", {"com.au."}}}},
         {"", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tolvane::remember_options(c.authority), c.options) << c.authority;
+}
+
+TEST(RememberOptions, AnOptionThatKeepsAFromRuleIsKnown) {
+    const struct {
+        RememberOption option;
+        bool by_application;
+    } cases[] = {
+        {{"links from Thunderbird", {"from org.mozilla.Thunderbird"}}, true},
+        {{"links from chat", {"FROM chat"}}, true},
+        {{"both", {"example.test", "from chat"}}, true},
+        {{"this site", {"example.test"}}, false},
+        {{"the whole domain", {"example.co.uk.", "*.example.co.uk."}}, false},
+        {{"a host named so", {"from.example.test"}}, false},
+        {{"a path", {"example.test/from x"}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tolvane::remembers_by_application(c.option), c.by_application) << c.option.label;
 }
 
 // The patterns are rules as the link handler holds them against a link's host: "this site"
@@ -265,6 +315,14 @@ TEST(RememberOptions, ThePatternsCatchWhatTheirLabelSays) {
         EXPECT_FALSE(catches(site, authority)) << authority;
         EXPECT_FALSE(catches(domain, authority)) << authority;
     }
+    // With the final dot, the domain's rules catch its names and no other name under the
+    // suffix.
+    const std::vector<RememberOption> absolute = tolvane::remember_options("shop.example.co.uk.");
+    ASSERT_EQ(absolute.size(), 2U);
+    for (const char* authority : {"shop.example.co.uk.", "example.co.uk.", "x.example.co.uk."})
+        EXPECT_TRUE(catches(absolute[1], authority)) << authority;
+    for (const char* authority : {"other.co.uk.", "co.uk.", "shop.other.co.uk.", "x.co.uk"})
+        EXPECT_FALSE(catches(absolute[1], authority)) << authority;
     // An address offers the site alone, matched as an address rather than as a set.
     const std::vector<RememberOption> address = tolvane::remember_options("[::1]:8080");
     ASSERT_EQ(address.size(), 1U);

@@ -103,6 +103,13 @@ TEST(OpenerPrograms, TheNameAProcessGoesBy) {
         {"/usr/bin/perl", {"perl", "--", "/usr/bin/mimeopen", "x"}, "mimeopen"},
         {"/usr/bin/node", {"node", "/usr/lib/chat/main.js"}, "main.js"},
         {"/usr/bin/nodejs-helper", {"nodejs-helper"}, "nodejs-helper"},
+        // A script read from a descriptor has no name: the interpreter keeps its own.
+        {"/usr/bin/bash", {"bash", "/dev/fd/3"}, "bash"},
+        {"/usr/bin/bash", {"bash", "--", "/dev/fd/63", "x"}, "bash"},
+        {"/usr/bin/dash", {"sh", "/proc/self/fd/5"}, "dash"},
+        {"/usr/bin/python3.11", {"python3", "/proc/4711/fd/0"}, "python3.11"},
+        {"/usr/bin/perl", {"perl", "/dev/stdin"}, "perl"},
+        {"/usr/bin/bash", {"bash", "/proc/4711/fdinfo/3"}, "3"},  // a file of its own
     };
     for (const Row& row : rows) {
         ProcessFacts process;
@@ -232,6 +239,32 @@ TEST_F(OpenerWay, TheDesktopEntryGioNamedForTheApplication) {
     }
 }
 
+TEST_F(OpenerWay, ANameThatNamesNoApplicationIsPassedOver) {
+    const std::vector<std::pair<const char*, FakeProcess>> parents = {
+        // "bash <(...)" and the like: the shell runs /dev/fd/N, and is a shell on the way.
+        {"a script read from a descriptor", {200, "/usr/bin/bash", {"bash", "/dev/fd/3"}}},
+        {"a program named by a number", {200, "/opt/bin/3", {"3"}}},
+        {"a program named like an option", {200, "", {"-x"}}},
+    };
+    for (const auto& [label, parent] : parents) {
+        processes = {{100, {1, "/usr/lib/systemd/systemd", {"systemd", "--user"}}},
+                     {200, {100, "/opt/chat/chat", {"chat"}}},
+                     {300, parent},
+                     {400, {300, "/usr/bin/dash", {"/bin/sh", "/usr/bin/xdg-open"}}},
+                     {500, {400, "/opt/T/tolvane-open"}}};
+        const std::optional<Opener> found = find(500);
+        if (std::string(label) == "a script read from a descriptor")
+            EXPECT_EQ(found, opener("", "chat")) << label;
+        else
+            EXPECT_EQ(found, std::nullopt) << label;
+    }
+    // Nor is a desktop entry or a unit named so.
+    processes = {{100, {1, "/usr/lib/systemd/systemd"}},
+                 {500, {100, "/opt/T/tolvane-open", {}, "/tmp/x/3.desktop", 100}}};
+    EXPECT_EQ(find(500), std::nullopt);
+    EXPECT_EQ(find(500, "0::/user.slice/app.slice/app-gnome-42-7.scope\n"), std::nullopt);
+}
+
 TEST_F(OpenerWay, NothingIsKnownWhereTheWayUpEndsBeforeAnApplication) {
     const std::vector<std::pair<const char*, FakeProcess>> parents = {
         {"init", {0, "/sbin/init"}},
@@ -294,6 +327,73 @@ TEST(OpenerNames, TheNamesAFromRuleSeesAndTheRuleToRememberOne) {
         EXPECT_FALSE(pattern_matches(rule->pattern, view)) << rule->pattern;
     }
     EXPECT_FALSE(opener_rule(std::nullopt));
+}
+
+TEST(OpenerNames, OnlyAPlausibleNameIsOfferedForARule) {
+    const struct {
+        std::string name;
+        bool plausible;
+    } names[] = {
+        {"thunderbird", true},
+        {"org.mozilla.Thunderbird", true},
+        {"firefox-esr", true},
+        {"soffice.bin", true},
+        {"python3.11", true},
+        {"my*app[1]?", true},
+        {"Google Chrome", true},
+        {"\u30c1\u30e3\u30c3\u30c8", true},  // a name in another script
+        {"x", true},
+        {"2fa-helper", true},
+        {std::string(255, 'a'), true},
+        {"", false},
+        {"3", false},  // what bash /dev/fd/3 went by
+        {"63", false},
+        {"1.2", false},
+        {"--", false},
+        {"_", false},
+        {"/dev/fd/3", false},
+        {"/usr/bin/chat", false},
+        {"bin/chat", false},
+        {"C:\\chat.exe", false},
+        {".", false},
+        {"..", false},
+        {".hidden", false},
+        {"-bash", false},
+        {" chat", false},
+        {"chat ", false},
+        {"chat\tx", false},
+        {"chat\nx", false},
+        {"ch\x7f"
+         "at",
+         false},
+        {std::string(256, 'a'), false},
+    };
+    for (const auto& row : names)
+        EXPECT_EQ(is_plausible_opener_name(row.name), row.plausible) << row.name;
+
+    // An opener offers the first plausible of its names; none when it has none.
+    const struct {
+        Opener opener;
+        std::optional<std::string> shown;
+        std::string pattern;
+    } openers[] = {
+        {{"3", "chat"}, "chat", "from chat"},
+        {{"/dev/fd/3", "chat"}, "chat", "from chat"},
+        {{"org.example.2", ""}, "org.example.2", "from org.example.2"},  // its short name is not
+        {{"", "3"}, std::nullopt, ""},
+        {{"", "/dev/fd/3"}, std::nullopt, ""},
+        {{"..", "42"}, std::nullopt, ""},
+        {{"", ""}, std::nullopt, ""},
+    };
+    for (const auto& row : openers) {
+        const std::optional<OpenerRule> rule = opener_rule(row.opener);
+        ASSERT_EQ(rule.has_value(), row.shown.has_value())
+            << row.opener.id << row.opener.executable;
+        if (rule) {
+            EXPECT_EQ(rule->shown, *row.shown);
+            EXPECT_EQ(rule->pattern, row.pattern);
+        }
+    }
 }
 
 TEST(OpenerProc, WhatTheProcFilesOfAProcessSay) {

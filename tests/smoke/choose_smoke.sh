@@ -114,7 +114,8 @@ ask() {
 
 ask 2 '{"choice":1,"remember":null}'
 ask alt+d Return '{"choice":"your_browser","remember":1}'
-ask s h alt+r 2 '{"choice":1,"remember":0}'
+# A digit after letters is part of the name typed, not a shortcut.
+ask s h 2 BackSpace alt+r Return '{"choice":1,"remember":0}'
 ask Escape '{"choice":null,"remember":null}'
 
 # On a Wayland compositor with no X display: a native toplevel with its title, the menu

@@ -1,10 +1,12 @@
 #include "tolvane/core/choice.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "tolvane/core/public_suffix.hpp"
 #include "tolvane/core/storage.hpp"
+#include "tolvane/core/text.hpp"
 
 namespace tolvane {
 
@@ -262,11 +264,23 @@ std::vector<RememberOption> remember_options(std::string_view authority, std::st
     // address in brackets is matched as an address, not as a set.
     options.push_back({REMEMBER_THIS_SITE, {std::string(authority)}});
     const std::optional<std::string> domain = registrable_domain(host, problem);
-    if (!domain)
+    // The domain holds the host, whole labels of it: anything else from the list would name
+    // more than the user was shown.
+    if (!domain || !(host == *domain || (host.ends_with(*domain) && host.size() > domain->size() &&
+                                         host[host.size() - domain->size() - 1] == '.')))
         return options;
     const std::string suffix = port.empty() ? std::string() : ":" + std::string(port);
     options.push_back({REMEMBER_WHOLE_DOMAIN, {*domain + suffix, "*." + *domain + suffix}});
     return options;
+}
+
+bool remembers_by_application(const RememberOption& option) {
+    // "from" in any case and one space, as the rules read it; a host holds no space.
+    return std::any_of(option.patterns.begin(), option.patterns.end(),
+                       [](std::string_view pattern) {
+                           return pattern.size() > 4 && pattern[4] == ' ' &&
+                                  equal_ignoring_ascii_case(pattern.substr(0, 4), "from");
+                       });
 }
 
 }  // namespace tolvane

@@ -88,11 +88,17 @@ inline constexpr const char* REMEMBER_WHOLE_DOMAIN = "the whole domain";
 // link names one ("shop.example:8443", "[::1]:8080"): "this site", the authority itself (a
 // pattern in brackets is matched as an IPv6 address); then, when the host has a registrable
 // domain (public_suffix), "the whole domain", that domain and "*." before it, each with the
-// port. A host that is its own registrable domain gets both patterns too; an IP address, a
-// one-label host and a host that is a public suffix get "this site" alone. Callers may append
-// options of their own. The second form says in `problem` why the whole domain is not offered
-// when the list could not be read.
+// port (and the final dot when the host has one). A host that is its own registrable domain
+// gets both patterns too; an IP address, a one-label host and a host that is a public suffix,
+// with or without its final dot, get "this site" alone. Callers may append options of their
+// own. The second form says in `problem` why the whole domain is not offered when the list
+// could not be read.
 std::vector<RememberOption> remember_options(std::string_view authority);
 std::vector<RememberOption> remember_options(std::string_view authority, std::string& problem);
+
+// Whether remembering by `option` keeps a rule "from NAME": one that takes every link the
+// application hands over, whatever its host, and so also links that another profile's rules
+// name when its profile comes first.
+bool remembers_by_application(const RememberOption& option);
 
 }  // namespace tolvane

@@ -78,28 +78,41 @@ bool is_interpreter(std::string_view name) {
     });
 }
 
+// A file that is one of a process's descriptors ("bash <(...)" runs "bash /dev/fd/63"): what
+// is read from it has no name of its own.
+bool is_descriptor_path(std::string_view path) {
+    if (path == "/dev/stdin" || starts_with(path, "/dev/fd/") ||
+        starts_with(path, "/proc/self/fd/"))
+        return true;
+    if (!starts_with(path, "/proc/"))
+        return false;
+    path.remove_prefix(6);
+    const std::size_t digits =
+        std::find_if(path.begin(), path.end(), [](char c) { return c < '0' || c > '9'; }) -
+        path.begin();
+    return digits > 0 && starts_with(path.substr(digits), "/fd/");
+}
+
 // The script an interpreter runs: its first argument that is not an option, unless an option
-// that runs code of its own ("-c", "-m", "-e") comes first.
+// that runs code of its own ("-c", "-m", "-e") comes first, or the script is read from a
+// descriptor.
 std::optional<std::string_view> script_of(const std::vector<std::string>& arguments) {
+    const auto script = [](std::string_view path) -> std::optional<std::string_view> {
+        if (is_descriptor_path(path))
+            return std::nullopt;
+        return file_name(path);
+    };
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (argument == "--")
-            return i + 1 < arguments.size() ? std::optional(file_name(arguments[i + 1]))
-                                            : std::nullopt;
+            return i + 1 < arguments.size() ? script(arguments[i + 1]) : std::nullopt;
         if (argument == "-c" || argument == "-m" || argument == "-e" || argument == "-E" ||
             argument == "-" || argument == "--command")
             return std::nullopt;
         if (!argument.empty() && argument.front() != '-')
-            return file_name(argument);
+            return script(argument);
     }
     return std::nullopt;
-}
-
-bool has_control_or_slash(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '/' || byte < 0x20 || byte == 0x7F;
-    });
 }
 
 // The last dot-separated part of a reverse-domain id; a last part "desktop" (flatpak's
@@ -221,18 +234,34 @@ std::string exact_pattern(std::string_view text) {
     return pattern;
 }
 
-std::optional<OpenerRule> opener_rule(const std::optional<Opener>& opener) {
-    if (!opener || (opener->id.empty() && opener->executable.empty()))
-        return std::nullopt;
-    OpenerRule rule;
-    if (!opener->id.empty()) {
-        rule.shown = std::string(short_id(opener->id));
-        rule.pattern = "from " + exact_pattern(opener->id);
-    } else {
-        rule.shown = opener->executable;
-        rule.pattern = "from " + exact_pattern(opener->executable);
+bool is_plausible_opener_name(std::string_view name) {
+    constexpr std::size_t LONGEST = 255;
+    if (name.empty() || name.size() > LONGEST || name.front() == '.' || name.front() == '-' ||
+        name.front() == ' ' || name.back() == ' ')
+        return false;
+    bool letter = false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
+            return false;
+        // A byte past ASCII belongs to a letter of some script, as far as a name goes.
+        letter = letter || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') || byte >= 0x80;
     }
-    return rule;
+    return letter;
+}
+
+std::optional<OpenerRule> opener_rule(const std::optional<Opener>& opener) {
+    if (!opener)
+        return std::nullopt;
+    if (is_plausible_opener_name(opener->id)) {
+        const std::string_view short_name = short_id(opener->id);
+        return OpenerRule{
+            std::string(is_plausible_opener_name(short_name) ? short_name : opener->id),
+            "from " + exact_pattern(opener->id)};
+    }
+    if (is_plausible_opener_name(opener->executable))
+        return OpenerRule{opener->executable, "from " + exact_pattern(opener->executable)};
+    return std::nullopt;
 }
 
 std::optional<std::string> app_id_of_unit(std::string_view unit) {
@@ -257,7 +286,7 @@ std::optional<std::string> app_id_of_unit(std::string_view unit) {
     if (const std::size_t dash = rest.find('-'); dash != NONE)
         rest.remove_prefix(dash + 1);
     std::string id = unescaped_unit_text(rest);
-    if (id.empty() || has_control_or_slash(id) || (slice && id.find('.') == NONE))
+    if (!is_plausible_opener_name(id) || (slice && id.find('.') == NONE))
         return std::nullopt;
     return id;
 }
@@ -396,7 +425,7 @@ std::optional<Opener> find_opener(std::string_view cgroup_file, pid_t self,
             if (ends_the_way_up(above->first, program_name(*above->second)))
                 break;
         }
-        if (named_here && !id.empty() && !has_control_or_slash(id))
+        if (named_here && is_plausible_opener_name(id))
             opener.id = std::move(id);
         break;
     }
@@ -410,7 +439,7 @@ std::optional<Opener> find_opener(std::string_view cgroup_file, pid_t self,
             break;
         if (is_helper_program(name))
             continue;
-        if (!name.empty() && !has_control_or_slash(name))
+        if (is_plausible_opener_name(name))
             opener.executable = std::move(name);
         break;
     }

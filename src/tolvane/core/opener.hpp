@@ -43,12 +43,19 @@ struct Opener {
 
 // What to offer a user who wants to remember an opener: the name to show ("Thunderbird") and
 // the rule to store for it, "from " and its most specific name (the id, else the program's
-// name) written so that it matches that name alone. None when nothing is known.
+// name) written so that it matches that name alone. None when nothing is known, or nothing
+// known is a plausible name (is_plausible_opener_name).
 struct OpenerRule {
     std::string shown;
     std::string pattern;
 };
 std::optional<OpenerRule> opener_rule(const std::optional<Opener>& opener);
+
+// Whether `name` can be what an application id or a program is called, and so worth a rule
+// "from NAME": at most 255 bytes, with a letter in it, no "/" or "\\", no control character,
+// not starting with "." or "-" and not starting or ending with a blank. Not a number (the
+// "3" of a script that bash read from /dev/fd/3), not a path, not empty.
+bool is_plausible_opener_name(std::string_view name);
 
 // A pattern that matches exactly `text` (case aside): "*", "?" and "[" written as one-member
 // sets.

@@ -48,13 +48,11 @@ const Psl& psl() {
     return loaded;
 }
 
-// The rules' host of an IP address: IPv6 in brackets, IPv4 in the dotted form the gate
-// writes every IPv4 form in. No other host the gate lets through ends in a number.
+// The rules' host of an IP address, without a final dot: IPv6 in brackets, IPv4 in the dotted
+// form the gate writes every IPv4 form in. No other host the gate lets through ends in a number.
 bool is_ip_address(std::string_view host) {
     if (host.starts_with('[') || host.find(':') != std::string_view::npos)
         return true;
-    if (host.ends_with('.'))
-        host.remove_suffix(1);
     const std::size_t dot = host.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
     return !last.empty() &&
@@ -64,9 +62,17 @@ bool is_ip_address(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> registrable_domain(std::string_view host, std::string& problem) {
+    // libpsl matches the list's entries against the labels as written: "uk." is no entry, so
+    // for "shop.example.co.uk." it falls back on the default rule and answers "co.uk.". The
+    // list is asked about the name without its final dot, which is put back on the answer.
+    const bool absolute = host.ends_with('.');
+    if (absolute)
+        host.remove_suffix(1);
     // A one-label host has no suffix to stand under, whatever the list's default rule says;
-    // asking libpsl about it is not needed.
-    if (host.empty() || host.find('.') == std::string_view::npos || is_ip_address(host))
+    // asking libpsl about it is not needed. An empty label is no name at all.
+    if (host.empty() || host.find('.') == std::string_view::npos ||
+        host.find("..") != std::string_view::npos || host.starts_with('.') || host.ends_with('.') ||
+        is_ip_address(host))
         return std::nullopt;
     const Psl& loaded = psl();
     if (loaded.list == nullptr) {
@@ -76,9 +82,12 @@ std::optional<std::string> registrable_domain(std::string_view host, std::string
     const std::string text(host);
     // A pointer into `text`, or null for a host that is itself a public suffix.
     const char* domain = loaded.registrable(loaded.list, text.c_str());
-    if (domain == nullptr)
+    if (domain == nullptr || *domain == '\0')
         return std::nullopt;
-    return std::string(domain);
+    std::string found(domain);
+    if (absolute)
+        found += '.';
+    return found;
 }
 
 }  // namespace tolvane

@@ -16,10 +16,11 @@ namespace tolvane {
 
 // The registrable domain of `host`, a host as the rules see it (lower case, an international
 // name in its ASCII "xn--" form, no port). A host that is its own registrable domain gives
-// itself. None for a host that has no registrable domain: an IP address (IPv4 dotted, IPv6 in
-// brackets), a host that is itself a public suffix ("co.uk", "github.io") and a one-label
-// host such as "localhost"; also none, with `problem` saying why, when libpsl or its list
-// cannot be loaded.
+// itself; a host written with its final dot ("shop.example.co.uk.") is looked up without it
+// and gives its domain with the dot ("example.co.uk."). None for a host that has no
+// registrable domain: an IP address (IPv4 dotted, IPv6 in brackets), a host that is itself a
+// public suffix ("co.uk", "github.io.") and a one-label host such as "localhost"; also none,
+// with `problem` saying why, when libpsl or its list cannot be loaded.
 std::optional<std::string> registrable_domain(std::string_view host, std::string& problem);
 
 }  // namespace tolvane

@@ -67,7 +67,8 @@ QRadioButton::indicator {
     width: 9px; height: 9px; border: 1px solid #b4b6b8; border-radius: 5px; background: @BG_ALT;
 }
 QRadioButton::indicator:checked { background: @BORDER; }
-QLabel#chooser_hint, QLabel#chooser_patterns, QLabel#chooser_narrowed { color: @MUTED; }
+QLabel#chooser_hint, QLabel#chooser_patterns, QLabel#chooser_narrowed,
+QLabel#chooser_application_note { color: @MUTED; }
 QLabel#chooser_narrowed[tone="found"] { color: @ACCENT_2; }
 QLabel#chooser_narrowed[tone="none"] { color: @WARN; }
 )");
@@ -296,8 +297,8 @@ ChooserWindow::ChooserWindow(ChoiceRequest request, QWidget* parent)
 
 void ChooserWindow::build_entries() {
     model_ = new QStandardItemModel(0, 2, this);
-    const auto add_row = [this](const QString& key, const QString& text) {
-        auto* key_item = new QStandardItem(key);
+    const auto add_row = [this](const QString& text) {
+        auto* key_item = new QStandardItem(key_of_row(model_->rowCount()));
         key_item->setForeground(QColor(MUTED));
         key_item->setTextAlignment(Qt::AlignCenter);
         auto* text_item = new QStandardItem(text);
@@ -313,12 +314,12 @@ void ChooserWindow::build_entries() {
         QString text = to_qstring(profile.name);
         if (!profile.detail.empty())
             text += DASH + to_qstring(profile.detail);
-        add_row(i < 9 ? QString::number(i + 1) : QString(), text);
+        add_row(text);
     }
     QString yours = QStringLiteral("Your browser");
     if (!request_.your_browser.empty())
         yours += DASH + to_qstring(request_.your_browser);
-    add_row(QStringLiteral("0"), yours);
+    add_row(yours);
 
     entries_ = new QTreeView(this);
     entries_->setObjectName(QStringLiteral("chooser_entries"));
@@ -388,6 +389,20 @@ void ChooserWindow::build_remember_row(QWidget* parent, QVBoxLayout* column) {
     patterns_label_->setObjectName(QStringLiteral("chooser_patterns"));
     patterns_label_->setTextFormat(Qt::PlainText);
     column->addWidget(patterns_label_);
+    // A "from" rule takes the application's links ahead of the host rules of later profiles,
+    // which a user choosing it may not expect.
+    const auto by_application =
+        std::find_if(options.begin(), options.end(), remembers_by_application);
+    if (by_application != options.end()) {
+        auto* note = new QLabel(QStringLiteral("A rule for ") + to_qstring(by_application->label) +
+                                    QStringLiteral(" also takes links later profiles\u2019 "
+                                                   "rules name."),
+                                parent);
+        note->setObjectName(QStringLiteral("chooser_application_note"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
     connect(remember_, &QCheckBox::toggled, this, [this] { show_remembered_patterns(); });
     show_remembered_patterns();
 }
@@ -409,6 +424,12 @@ int ChooserWindow::your_browser_row() const {
     return static_cast<int>(request_.profiles.size());
 }
 
+QString ChooserWindow::key_of_row(int row) const {
+    if (row == your_browser_row())
+        return QStringLiteral("0");
+    return row < 9 ? QString::number(row + 1) : QString();
+}
+
 void ChooserWindow::narrow(const QString& typed) {
     typed_ = typed;
     int first_match = -1;
@@ -420,6 +441,8 @@ void ChooserWindow::narrow(const QString& typed) {
         if (shown && first_match < 0)
             first_match = row;
     }
+    for (int row = 0; row <= your_browser_row(); ++row)
+        model_->item(row, 0)->setText(typed_.isEmpty() ? key_of_row(row) : QString());
     // Typing picks the first profile it names; with nothing typed, or nothing found, Enter
     // does what it did before Tolvane asked.
     const int highlighted =
@@ -490,7 +513,10 @@ bool ChooserWindow::handle_key(QKeyEvent* event) {
             break;
     }
     const QString text = event->text();
-    if (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9')) {
+    // Once a name is being typed, a digit is part of it ("Client 1"): the numbers are shown,
+    // and open their entries, only while the whole list is.
+    if (typed_.isEmpty() && text.size() == 1 && text[0] >= QLatin1Char('0') &&
+        text[0] <= QLatin1Char('9')) {
         const int digit = text[0].unicode() - '0';
         if (digit == 0)
             open_row(your_browser_row());
@@ -592,6 +618,7 @@ ChooserParts::ChooserParts(const QWidget& window) {
     find(cancel, "chooser_cancel");
     remember = window.findChild<QCheckBox*>(QStringLiteral("chooser_remember"));
     patterns = window.findChild<QLabel*>(QStringLiteral("chooser_patterns"));
+    application_note = window.findChild<QLabel*>(QStringLiteral("chooser_application_note"));
     for (int i = 0;; ++i) {
         auto* option =
             window.findChild<QRadioButton*>(QStringLiteral("chooser_remember_%1").arg(i));

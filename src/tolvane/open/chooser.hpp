@@ -3,11 +3,14 @@
 // in library order and "Your browser", and writes one answer on its standard output. Everything
 // it shows comes in the request: it reads no document and loads nothing to start quickly.
 //
-// Keys: 1-9 open the link in the first nine profiles, 0 in "Your browser"; the arrow keys move
-// the highlight and Enter opens the highlighted entry ("Your browser" at the start); letters
-// narrow the list to the profiles whose names hold them, Backspace widens it again; Escape, or
-// closing the window, opens nothing. "Remember for" and its options answer to Alt and their
-// underlined letter, which no other key uses.
+// Keys: with nothing typed, 1-9 open the link in the first nine profiles, 0 in "Your browser",
+// as the numbers beside them say; the arrow keys move the highlight and Enter opens the
+// highlighted entry ("Your browser" at the start); typing narrows the list to the profiles
+// whose names hold what is typed, digits included once a name is begun (the numbers are
+// hidden meanwhile), Backspace widens it again; Escape, or closing the window, opens nothing.
+// A double click opens an entry, a click highlights it. "Remember for" and its options answer
+// to Alt and their underlined letter, which no other key uses; when one of them keeps a
+// "from" rule, a line says that it takes the links of later profiles' sites too.
 #pragma once
 
 #include <optional>
@@ -60,6 +63,9 @@ class ChooserWindow : public QDialog {
     void show_remembered_patterns();
     void bring_to_front();
     int your_browser_row() const;
+    // The digit that opens a row: 1-9 for the first nine profiles, none for the rest, 0 for
+    // "Your browser".
+    QString key_of_row(int row) const;
 
     ChoiceRequest request_;
     ChoiceAnswer answer_;
@@ -87,6 +93,7 @@ struct ChooserParts {
     QCheckBox* remember;
     std::vector<QRadioButton*> remember_options;  // in the request's order; none for one option
     QLabel* patterns;
+    QLabel* application_note;  // none unless an option keeps a "from" rule
     QPushButton* open;
     QPushButton* cancel;
 };
