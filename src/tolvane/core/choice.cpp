@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tolvane/core/public_suffix.hpp"
+#include "tolvane/core/rules.hpp"
 #include "tolvane/core/storage.hpp"
 #include "tolvane/core/text.hpp"
 
@@ -275,12 +276,7 @@ std::vector<RememberOption> remember_options(std::string_view authority, std::st
 }
 
 bool remembers_by_application(const RememberOption& option) {
-    // "from" in any case and one space, as the rules read it; a host holds no space.
-    return std::any_of(option.patterns.begin(), option.patterns.end(),
-                       [](std::string_view pattern) {
-                           return pattern.size() > 4 && pattern[4] == ' ' &&
-                                  equal_ignoring_ascii_case(pattern.substr(0, 4), "from");
-                       });
+    return std::any_of(option.patterns.begin(), option.patterns.end(), is_from_pattern);
 }
 
 }  // namespace tolvane

@@ -220,12 +220,12 @@ const Json* first_matching_profile(const Json& library, std::string_view host,
     return nullptr;
 }
 
-namespace {
-
 bool is_from_pattern(std::string_view pattern) {
     return pattern.size() > 4 && pattern[4] == ' ' &&
            equal_ignoring_ascii_case(pattern.substr(0, 4), "from");
 }
+
+namespace {
 
 bool host_part_matches(std::string_view pattern, std::string_view authority, bool typed) {
     if (typed)

@@ -48,6 +48,10 @@ struct LinkView {
     bool typed = false;
 };
 
+// Whether `pattern` names the application a link came from ("from NAME": "from" in any case
+// and one space; a host holds no space).
+bool is_from_pattern(std::string_view pattern);
+
 // Whether one pattern matches what a link shows. In both readings a pattern that starts with
 // an IPv6 address in brackets ("[::1]", "[::1]:8080", "[::1]:80*") matches that address as an
 // address, not as a set of characters; the rest of it is a wildcard pattern as usual.
