@@ -1,5 +1,5 @@
 // What the link handler's tests share: a folder's whole content, to show that nothing in it
-// changed, and command lines as the views the gate takes.
+// changed, command lines as the views the gate takes, and the decision made for one.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tolvane/core/link.hpp"
+#include "tolvane/core/opener.hpp"
 
 #include "../support/files.hpp"
 
@@ -29,6 +32,15 @@ inline std::vector<std::string> folder_snapshot(const std::filesystem::path& fol
 
 inline std::vector<std::string_view> views_of(const std::vector<std::string>& texts) {
     return {texts.begin(), texts.end()};
+}
+
+// What tolvane-open in `app` decides for the command line `arguments`, with documents and a
+// look-up of this process's opener of its own.
+inline LinkDecision decide_command_line(const std::filesystem::path& app,
+                                        const std::vector<std::string>& arguments) {
+    LinkDocuments documents;
+    OpenerLookup opener;
+    return decide_link(app, views_of(arguments), documents, opener);
 }
 
 }  // namespace tolvane::testing

@@ -75,7 +75,8 @@ class AskTest : public ::testing::Test {
 
     std::optional<ChoiceAnswer> ask() {
         problem_.clear();
-        return tolvane::ask_where_to_open(folder_, request_, problem_);
+        return tolvane::ask_where_to_open(
+            folder_, [this] { return request_; }, problem_);
     }
 
     ChoiceRequest request_;

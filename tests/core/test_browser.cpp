@@ -733,7 +733,7 @@ TEST_F(BrowserTest, LaunchInTheBrowsersOwnIdentity) {
         SCOPED_TRACE(c.browser);
         const fs::path script = add_recorder(bin, c.executable);
         const tolvane::LaunchResult result =
-            tolvane::launch_browser_as(c.browser, url, std::nullopt, c.extra);
+            tolvane::launch_browser(c.browser, url, std::nullopt, c.extra);
         ASSERT_TRUE(result.ok) << result.message;
         Args expected = {script.string()};
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());

@@ -34,6 +34,7 @@
 #include "../support/env.hpp"
 #include "../support/files.hpp"
 #include "../support/idle_browser.hpp"
+#include "../support/launch.hpp"
 #include "../support/profiles.hpp"
 #include "../support/recording_browser.hpp"
 #include "../support/temp_folder.hpp"
@@ -179,7 +180,7 @@ TEST_F(BrowserDataTest, CommandLinesOfEachFamily) {
         LaunchPlan planned = plan(row.browser, "UA", row.extra);
         if (!row.own_data)
             planned.browser_data.reset();
-        const LaunchOutcome outcome = run_launch(planned);
+        const LaunchOutcome outcome = support::launch_when_ready(planned);
         ASSERT_TRUE(outcome.result.ok) << outcome.result.message;
         Args command = {program.string()};
         command.insert(command.end(), row.expected_tail.begin(), row.expected_tail.end());
@@ -214,12 +215,12 @@ TEST_F(BrowserDataTest, FolderIsPrivateAndMadeOnFirstUse) {
     const fs::path program = ArgvRecorders::install(bin / "chromium");
     const fs::path folder = app / "browser-data/Work/chromium";
     EXPECT_FALSE(fs::exists(app / "browser-data"));
-    ASSERT_TRUE(run_launch(plan("chromium", "UA")).result.ok);
+    ASSERT_TRUE(support::launch_when_ready(plan("chromium", "UA")).result.ok);
     umask(old_mask);
     for (const fs::path& made : {app / "browser-data", app / "browser-data/Work", folder})
         EXPECT_EQ(mode_of(made), 0700u) << made;
     support::write_file(folder / "Cookies", "kept");
-    ASSERT_TRUE(run_launch(plan("chromium", "UA")).result.ok);
+    ASSERT_TRUE(support::launch_when_ready(plan("chromium", "UA")).result.ok);
     EXPECT_EQ(support::read_file(folder / "Cookies"), "kept");
     EXPECT_EQ(recorders.wait_for(program, 2).size(), 2u);
 }
@@ -237,7 +238,7 @@ TEST_F(BrowserDataTest, AnOpenFolderThereIsMadePrivate) {
         support::write_file(folder / "Cookies", "kept");
         for (const fs::path& step : steps)
             ASSERT_EQ(chmod(step.c_str(), mode), 0);
-        ASSERT_TRUE(run_launch(plan("chromium", "UA")).result.ok);
+        ASSERT_TRUE(support::launch_when_ready(plan("chromium", "UA")).result.ok);
         for (const fs::path& step : steps)
             EXPECT_EQ(mode_of(step), 0700u) << step;
         EXPECT_EQ(support::read_file(folder / "Cookies"), "kept");
@@ -266,7 +267,7 @@ TEST_F(BrowserDataTest, ALinkOnTheWayIsRefused) {
         fs::create_directories(elsewhere);
         fs::create_directories(row.link.parent_path());
         fs::create_directory_symlink(elsewhere, row.link);
-        const LaunchOutcome outcome = run_launch(plan("chromium", "UA"));
+        const LaunchOutcome outcome = support::launch_when_ready(plan("chromium", "UA"));
         EXPECT_FALSE(outcome.result.ok);
         EXPECT_EQ(outcome.result.message, "chromium was not started: its browser data folder " +
                                               row.link.string() +
@@ -320,7 +321,7 @@ TEST_F(BrowserDataTest, UnusableNamesStartAndMakeNothing) {
         EXPECT_EQ(report.lines, (std::vector<ReportLine>{{sentence, LogTag::warn}}));
 
         const std::string link = "https://www.example.com/";
-        const LinkDecision decision = decide_link(app, support::views_of({link}));
+        const LinkDecision decision = support::decide_command_line(app, {link});
         EXPECT_EQ(decision.plan, std::nullopt);
         EXPECT_EQ(decision.refusal, LinkRefusal::profile);
         EXPECT_EQ(decision.message, "Tolvane did not open \"" + link +
@@ -399,7 +400,7 @@ TEST_F(BrowserDataTest, ExtraArgsAgainstOwnData) {
         Session session(app);
         Report report;
         const std::optional<LaunchPlan> windowed = session.plan_launch(row.browser, link, report);
-        const LinkDecision decision = decide_link(app, support::views_of({link}));
+        const LinkDecision decision = support::decide_command_line(app, {link});
         if (row.refused_because) {
             const std::string why = "its Extra Args hold " + *row.refused_because;
             EXPECT_EQ(windowed, std::nullopt);
@@ -416,7 +417,7 @@ TEST_F(BrowserDataTest, ExtraArgsAgainstOwnData) {
         }
         ASSERT_TRUE(windowed) << report.error.value_or("");
         ASSERT_TRUE(decision.plan) << decision.message;
-        const LaunchOutcome outcome = run_launch(*decision.plan);
+        const LaunchOutcome outcome = support::launch_when_ready(*decision.plan);
         ASSERT_TRUE(outcome.result.ok) << outcome.result.message;
         EXPECT_EQ(outcome.result.data_folder, row.used);
     }
@@ -453,7 +454,7 @@ TEST_F(BrowserDataTest, TwoProfilesOnOneFolderAreRefused) {
         Report report;
         EXPECT_EQ(session.plan_launch("chromium", row.link, report), std::nullopt);
         EXPECT_EQ(report.error, sentence);
-        const LinkDecision decision = decide_link(app, support::views_of({row.link}));
+        const LinkDecision decision = support::decide_command_line(app, {row.link});
         EXPECT_EQ(decision.refusal, LinkRefusal::profile);
         EXPECT_EQ(decision.message, "Tolvane did not open \"" + row.link + "\": the profile \"" +
                                         row.profile + "\" cannot be launched: the profile \"" +
@@ -496,7 +497,6 @@ TEST_F(BrowserDataTest, PlansPickTheBrowserAndTheFolder) {
         ASSERT_TRUE(planned) << refusal;
         EXPECT_EQ(planned->browser, row.planned);
         EXPECT_EQ(planned->browser_data, row.folder);
-        EXPECT_EQ(link_launch_plan(library, state, link, "www.example.com").browser, row.planned);
     }
     // A link no rule claims has no identity, so no own data either.
     std::string refusal;
@@ -579,7 +579,7 @@ TEST_F(BrowserDataTest, ASnapThatCannotReachTheFolderStartsNothing) {
     fs::create_directories(hidden_app);
     LaunchPlan planned = plan("chromium", "UA");
     planned.browser_data->app_folder = hidden_app.string();
-    const LaunchOutcome outcome = run_launch(planned);
+    const LaunchOutcome outcome = support::launch_when_ready(planned);
     EXPECT_FALSE(outcome.result.ok);
     // Hidden, and below the temporary folder when the tests run there: the table above
     // holds each reason; here the launch has to ask at all.
@@ -597,7 +597,7 @@ TEST_F(BrowserDataTest, ASnapThatCannotReachTheFolderStartsNothing) {
 TEST_F(BrowserDataTest, FirefoxPreferencesAreWrittenOnlyWhileItIsNotRunning) {
     const fs::path program = ArgvRecorders::install(bin / "firefox");
     const fs::path profile = app / "browser-data/Work/firefox";
-    ASSERT_TRUE(run_launch(plan("firefox", "UA one")).result.ok);
+    ASSERT_TRUE(support::launch_when_ready(plan("firefox", "UA one")).result.ok);
     const std::string first = support::read_file(profile / "user.js");
     EXPECT_EQ(first.rfind("user_pref(\"general.useragent.override\", \"UA one\");\n", 0), 0u)
         << first;
@@ -609,7 +609,7 @@ TEST_F(BrowserDataTest, FirefoxPreferencesAreWrittenOnlyWhileItIsNotRunning) {
         support::IdleProcess running({"--profile", profile.string()}, false);
         ASSERT_TRUE(support::eventually([&] { return firefox_profile_in_use(profile.string()); }));
         finish_start(profile);
-        const LaunchOutcome outcome = run_launch(plan("firefox", "UA two"));
+        const LaunchOutcome outcome = support::launch_when_ready(plan("firefox", "UA two"));
         ASSERT_TRUE(outcome.result.ok) << outcome.result.message;
         EXPECT_TRUE(outcome.result.hands_over);
         EXPECT_EQ(support::read_file(profile / "user.js"), first) << "not touched while it runs";
@@ -623,7 +623,7 @@ TEST_F(BrowserDataTest, FirefoxPreferencesAreWrittenOnlyWhileItIsNotRunning) {
                         "user_pref(\"general.oscpu.override\", \"Windows NT 10.0\");\n"
                         "user_pref(\"general.appversion.override\", \"5.0 (Windows)\");\n"
                         "user_pref(\"privacy.donottrackheader.enabled\", true);\n");
-    const LaunchOutcome empty = run_launch(plan("firefox", ""));
+    const LaunchOutcome empty = support::launch_when_ready(plan("firefox", ""));
     ASSERT_TRUE(empty.result.ok);
     EXPECT_FALSE(empty.result.hands_over);
     EXPECT_EQ(support::read_file(profile / "user.js"), firefox_quiet_start_prefs());
@@ -658,7 +658,7 @@ TEST_F(BrowserDataTest, ALaunchWaitsForTheIdentitysFirefoxStillStarting) {
     std::atomic<bool> returned = false;
     std::optional<LaunchOutcome> outcome;
     std::thread launch([&] {
-        outcome = run_launch(plan("firefox", "UA"));
+        outcome = support::launch_when_ready(plan("firefox", "UA"));
         returned = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -671,9 +671,9 @@ TEST_F(BrowserDataTest, ALaunchWaitsForTheIdentitysFirefoxStillStarting) {
     EXPECT_EQ(recorders.wait_for(program).size(), 1u);
 }
 
-// The form that never waits says "try again" wherever the waiting form waits, having started,
-// written and recorded nothing; once the time is up it goes ahead as the waiting form does:
-// a Firefox that holds the profile gets the link, else one is started.
+// An attempt says "try again" wherever the launch has to wait, having started, written and
+// recorded nothing; once the time is up it goes ahead: a Firefox that holds the profile gets
+// the link, else one is started.
 TEST_F(BrowserDataTest, AnAttemptNeverWaitsAndGoesAheadOnceTheTimeIsUp) {
     const fs::path program = ArgvRecorders::install(bin / "firefox");
     const fs::path profile = app / "browser-data/Work/firefox";
@@ -754,7 +754,7 @@ TEST_F(BrowserDataTest, TheTemporaryProfileCleanUpLeavesBrowserDataAlone) {
     LaunchPlan planned = plan("firefox", "UA");
     planned.browser_data->app_folder = tmp.string();
     planned.browser_data->name = "tolvane-firefox-AbC123";
-    ASSERT_TRUE(run_launch(planned).result.ok);
+    ASSERT_TRUE(support::launch_when_ready(planned).result.ok);
     const fs::path profile = tmp / "browser-data/tolvane-firefox-AbC123/firefox";
     support::write_file(profile / std::string(FIREFOX_PROFILE_MARKER), "");
     support::write_file(profile / "cookies.sqlite", "kept");
@@ -763,7 +763,7 @@ TEST_F(BrowserDataTest, TheTemporaryProfileCleanUpLeavesBrowserDataAlone) {
     const std::vector<std::string> before = support::folder_snapshot(tmp / "browser-data");
     EXPECT_EQ(remove_stale_firefox_profiles(tmp.string()), 0u);
     remove_stale_firefox_profiles();
-    ASSERT_TRUE(run_launch(planned).result.ok);
+    ASSERT_TRUE(support::launch_when_ready(planned).result.ok);
     EXPECT_EQ(support::read_file(profile / "cookies.sqlite"), "kept");
     EXPECT_TRUE(fs::exists(profile / std::string(FIREFOX_PROFILE_MARKER)));
     EXPECT_EQ(before.size(), support::folder_snapshot(tmp / "browser-data").size());
@@ -780,7 +780,7 @@ TEST_F(BrowserDataTest, AChromiumStartedMomentsAgoIsWaitedForUntilItHoldsItsData
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     const auto start = [&] {
-        const LaunchOutcome outcome = run_launch(plan("chromium", "UA"));
+        const LaunchOutcome outcome = support::launch_when_ready(plan("chromium", "UA"));
         EXPECT_TRUE(outcome.result.ok) << outcome.result.message;
         EXPECT_FALSE(outcome.result.hands_over);
         EXPECT_EQ(support::read_file(starting), std::to_string(outcome.result.pid));
@@ -821,7 +821,7 @@ TEST_F(BrowserDataTest, AChromiumStartedMomentsAgoIsWaitedForUntilItHoldsItsData
 TEST_F(BrowserDataTest, ALinkIntoTheRunningIdentityTellsWhatChangedSinceItStarted) {
     const fs::path program = ArgvRecorders::install(bin / "chromium");
     const fs::path folder = app / "browser-data/Work/chromium";
-    ASSERT_TRUE(run_launch(plan("chromium", "UA old", {"--x"})).result.ok);
+    ASSERT_TRUE(support::launch_when_ready(plan("chromium", "UA old", {"--x"})).result.ok);
     support::IdleProcess running({"--user-agent=UA old", "--user-data-dir=" + folder.string()},
                                  false);
     char host[256] = {};
@@ -842,7 +842,8 @@ TEST_F(BrowserDataTest, ALinkIntoTheRunningIdentityTellsWhatChangedSinceItStarte
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const LaunchOutcome outcome = run_launch(plan("chromium", row.user_agent, row.extra));
+        const LaunchOutcome outcome =
+            support::launch_when_ready(plan("chromium", row.user_agent, row.extra));
         ASSERT_TRUE(outcome.result.ok);
         EXPECT_TRUE(outcome.result.hands_over);
         std::optional<std::string> warned;
@@ -876,7 +877,7 @@ TEST_F(BrowserDataTest, AWaitingFirefoxIsEndedAndTheUserTold) {
 
     for (const bool counted : {true, false}) {
         SCOPED_TRACE(counted ? "failed lock counted" : "only the time limit");
-        const LaunchOutcome outcome = run_launch(plan("firefox", "UA"));
+        const LaunchOutcome outcome = support::launch_when_ready(plan("firefox", "UA"));
         ASSERT_TRUE(outcome.result.ok) << outcome.result.message;
         ASSERT_TRUE(outcome.result.hands_over);
         LaunchWatch watch("firefox", outcome.result);

@@ -14,6 +14,7 @@
 #include "tolvane/core/launch_check.hpp"
 
 #include "../support/env.hpp"
+#include "../support/launch.hpp"
 #include "../support/recording_browser.hpp"
 #include "../support/temp_folder.hpp"
 #include "../support/user_agents.hpp"
@@ -88,7 +89,7 @@ TEST_F(LaunchTest, AProfilesLaunchSaysWhatItGaveAndWhatStillShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const LaunchPlan plan{"chromium", url, c.user_agent, {"--x"}, "Work"};
-        const LaunchOutcome outcome = run_launch(plan);
+        const LaunchOutcome outcome = support::launch_when_ready(plan);
         ASSERT_TRUE(outcome.result.ok) << outcome.result.message;
         EXPECT_EQ(outcome.report.status, "Launched chromium with Work");
         EXPECT_EQ(outcome.report.error, std::nullopt);
@@ -129,7 +130,7 @@ TEST_F(LaunchTest, InItsOwnIdentityTheBrowserGetsNothingOfTheProfile) {
         const fs::path program = ArgvRecorders::install(bin / c.executable);
         LaunchPlan plan{c.browser, url, user_agent, {"--incognito", "-P", "work"}, "Work"};
         plan.own_identity = true;
-        const LaunchOutcome outcome = run_launch(plan);
+        const LaunchOutcome outcome = support::launch_when_ready(plan);
         ASSERT_TRUE(outcome.result.ok) << outcome.result.message;
         EXPECT_EQ(outcome.report.status, "Launched " + c.browser + " with Work");
         const Args command = {program.string(), url};
@@ -155,7 +156,7 @@ TEST_F(LaunchTest, InItsOwnIdentityABrowserThatEndsAtOnceIsStillReported) {
         ArgvRecorders::install(bin / browser);
         LaunchPlan plan{browser, "https://example.com/", "UA", {}, "Work"};
         plan.own_identity = true;
-        const LaunchOutcome outcome = run_launch(plan);
+        const LaunchOutcome outcome = support::launch_when_ready(plan);
         ASSERT_TRUE(outcome.result.ok) << outcome.result.message;
         LaunchWatch watch(browser, outcome.result);
         std::optional<std::string> said;

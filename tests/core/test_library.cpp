@@ -20,6 +20,11 @@ Json parse(const char* text) {
     return Json::parse(text);
 }
 
+// No folder lies below browser-data/.
+bool nothing_on_disk(const std::string&) {
+    return false;
+}
+
 TEST(Library, DisplayNameOfEveryShape) {
     struct Case {
         const char* profile;
@@ -116,7 +121,11 @@ TEST(Library, ProfileFromFormTrimsSplitsAndKeepsRules) {
          R"({"name":"A","user_agent":"","extra_args":[],"notes":"","rules":[]})"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tolvane::profile_from_form(c.form, parse(c.previous)).dump(), c.stored) << c.what;
+        EXPECT_EQ(tolvane::profile_from_form(c.form, parse(c.previous), tolvane::empty_library(),
+                                             nothing_on_disk)
+                      .dump(),
+                  c.stored)
+            << c.what;
 }
 
 TEST(Library, IdentityFieldsThroughTheForm) {
@@ -160,8 +169,10 @@ TEST(Library, IdentityFieldsThroughTheForm) {
          R"("browser":"opera"})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tolvane::profile_from_form(c.form, parse(c.previous), parse(c.library)).dump(),
-                  c.stored)
+        EXPECT_EQ(
+            tolvane::profile_from_form(c.form, parse(c.previous), parse(c.library), nothing_on_disk)
+                .dump(),
+            c.stored)
             << c.what;
     }
 }
@@ -257,7 +268,8 @@ TEST(Library, NewBrowserDataNamesAreUsableAndUnique) {
          "Work 2"},
     };
     for (const Case& c : cases) {
-        const std::string made = tolvane::new_browser_data_name(c.profile_name, parse(c.library));
+        const std::string made =
+            tolvane::new_browser_data_name(c.profile_name, parse(c.library), nothing_on_disk);
         EXPECT_EQ(made, c.made) << c.profile_name;
         EXPECT_FALSE(tolvane::browser_data_name_problem(made)) << made;
     }
@@ -265,7 +277,8 @@ TEST(Library, NewBrowserDataNamesAreUsableAndUnique) {
     std::string long_name;
     for (int i = 0; i < 60; ++i)
         long_name += "\xc3\xbc";
-    const std::string made = tolvane::new_browser_data_name(long_name, parse(R"({})"));
+    const std::string made =
+        tolvane::new_browser_data_name(long_name, parse(R"({})"), nothing_on_disk);
     EXPECT_FALSE(tolvane::browser_data_name_problem(made)) << made;
     EXPECT_FALSE(tolvane::browser_data_name_problem(made + " 99")) << made;
 }

@@ -26,6 +26,16 @@ namespace {
 using namespace tolvane::testing;
 namespace fs = std::filesystem;
 
+// The plan for an accepted link, from a library whose profiles keep no browser data of their
+// own (so no folder is looked at).
+LaunchPlan plan_for_link(const Json& library, std::string_view link, std::string_view authority) {
+    std::string refusal;
+    std::optional<LaunchPlan> plan =
+        link_launch_plan(library, Json::object(), link, authority, fs::path(), refusal);
+    EXPECT_TRUE(plan) << refusal;
+    return plan ? std::move(*plan) : LaunchPlan{};
+}
+
 // ---------------------------------------------------------------------------------------------
 // The gate
 
@@ -210,7 +220,7 @@ TEST(LinkGate, TheRulesSeeTheHostTheBrowserVisits) {
         ASSERT_TRUE(authority) << row.link;
         EXPECT_EQ(*authority, row.visited) << row.link;
         EXPECT_EQ(matching_profile(with_rule, *authority), nullptr) << row.link;
-        const LaunchPlan plan = link_launch_plan(with_rule, Json::object(), row.link, *authority);
+        const LaunchPlan plan = plan_for_link(with_rule, row.link, *authority);
         EXPECT_TRUE(plan.own_identity) << row.link << " opened with " << plan.profile_name;
     }
 }
@@ -275,8 +285,7 @@ TEST(LinkResolution, FirstMatchingProfileOrTheBrowsersOwnIdentity) {
         {"https://work.example/", OWN_IDENTITY, "", {}},
     };
     for (const Row& row : rows) {
-        const LaunchPlan plan =
-            link_launch_plan(library, Json::object(), row.link, *link_authority(row.link));
+        const LaunchPlan plan = plan_for_link(library, row.link, *link_authority(row.link));
         EXPECT_EQ(plan.profile_name, row.profile) << row.link;
         EXPECT_EQ(plan.own_identity, row.profile == OWN_IDENTITY) << row.link;
         EXPECT_EQ(plan.user_agent, row.user_agent) << row.link;
@@ -294,8 +303,7 @@ TEST(LinkResolution, AStarRuleTakesEveryOtherLink) {
              {"https://a.work.example/", "Work"},
              {"https://other.test/", "Everything else"},
              {"http://127.0.0.1:8080/", "Everything else"}}) {
-        const LaunchPlan plan =
-            link_launch_plan(library, Json::object(), link, *link_authority(link));
+        const LaunchPlan plan = plan_for_link(library, link, *link_authority(link));
         EXPECT_EQ(plan.profile_name, name) << link;
         EXPECT_FALSE(plan.own_identity) << link;
     }
@@ -333,8 +341,7 @@ TEST(LinkResolution, CapitalisedAndIpv6Patterns) {
         {"https://work.example/", OWN_IDENTITY},
     };
     for (const auto& [link, profile] : rows) {
-        const LaunchPlan plan =
-            link_launch_plan(library, Json::object(), link, *link_authority(link));
+        const LaunchPlan plan = plan_for_link(library, link, *link_authority(link));
         EXPECT_EQ(plan.profile_name, profile) << link;
     }
 }
@@ -540,10 +547,7 @@ class LinkDocumentsTest : public ::testing::Test {
 
     void SetUp() override { fs::create_directories(app_ / "profiles"); }
 
-    LinkDecision decide(const std::string& link) {
-        const std::vector<std::string> arguments = {link};
-        return decide_link(app_, views_of(arguments));
-    }
+    LinkDecision decide(const std::string& link) { return decide_command_line(app_, {link}); }
 };
 
 TEST_F(LinkDocumentsTest, MissingDocumentsOpenWithTheBrowsersOwnIdentityInChromium) {

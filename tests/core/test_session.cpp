@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/env.hpp"
+#include "../support/launch.hpp"
 #include "../support/packs.hpp"
 #include "../support/profiles.hpp"
 #include "session_fixture.hpp"
@@ -1002,7 +1003,7 @@ TEST_F(SessionTest, ABrowserNotOnThePathIsReportedAsAFailedLaunch) {
     for (const char* browser : {"chrome", "chromium", "firefox", "my-browser"}) {
         SCOPED_TRACE(browser);
         const LaunchPlan plan{browser, "https://x.test", "UA", {"--a"}, "Work"};
-        const LaunchOutcome outcome = Session::launch(plan);
+        const LaunchOutcome outcome = launch_when_ready(plan);
         const std::string message = std::string(browser) + " not found";
         EXPECT_FALSE(outcome.result.ok);
         EXPECT_EQ(outcome.result.pid, 0);

@@ -17,29 +17,10 @@ std::optional<std::string> find_browser(std::string_view name) {
 }
 
 LaunchResult launch_browser(const std::string& browser, const std::string& url,
-                            const std::string& user_agent,
-                            const std::vector<std::string>& extra_args) {
-    return launch_browser_as(browser, url, user_agent, extra_args);
-}
-
-LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
-                               const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args) {
-    return launch_browser_as(browser, url, user_agent, extra_args, std::nullopt);
-}
-
-LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
-                               const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args,
-                               const std::optional<std::string>& data_folder) {
-    return launch_browser_as(browser, url, user_agent, extra_args, data_folder, StandardStreams{});
-}
-
-LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
-                               const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args,
-                               const std::optional<std::string>& data_folder,
-                               const StandardStreams& streams) {
+                            const std::optional<std::string>& user_agent,
+                            const std::vector<std::string>& extra_args,
+                            const std::optional<std::string>& data_folder,
+                            const StandardStreams& streams) {
     BrowserCommand built;
     bool started = false;
     try {

@@ -37,29 +37,15 @@ struct LaunchResult {
 // knows, else the name itself, found as find_executable finds it.
 std::optional<std::string> find_browser(std::string_view name);
 
-// Starts the browser with the User-Agent (an empty one included: it is sent as such).
+// Starts the browser. With a User-Agent (an empty one included: it is sent as such) it carries
+// that identity; with none it keeps its own, without a --user-agent switch and, for Firefox,
+// in the user's own profile. `data_folder` is a data folder of its own (an identity's browser
+// data, made and prepared by prepare_own_data): Chromium gets --user-data-dir and Firefox the
+// folder as its profile. The browser gets `streams` as its standard streams (start_program).
 LaunchResult launch_browser(const std::string& browser, const std::string& url,
-                            const std::string& user_agent,
-                            const std::vector<std::string>& extra_args);
-
-// The same with the User-Agent left to choice: with none the browser keeps its own identity,
-// without a --user-agent switch and, for Firefox, in the user's own profile.
-LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
-                               const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args);
-
-// The same on a data folder of its own (an identity's browser data, made and prepared by
-// prepare_own_data): Chromium gets --user-data-dir and Firefox the folder as its profile.
-LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
-                               const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args,
-                               const std::optional<std::string>& data_folder);
-
-// The same with chosen standard streams for the browser (start_program).
-LaunchResult launch_browser_as(const std::string& browser, const std::string& url,
-                               const std::optional<std::string>& user_agent,
-                               const std::vector<std::string>& extra_args,
-                               const std::optional<std::string>& data_folder,
-                               const StandardStreams& streams);
+                            const std::optional<std::string>& user_agent,
+                            const std::vector<std::string>& extra_args,
+                            const std::optional<std::string>& data_folder = std::nullopt,
+                            const StandardStreams& streams = {});
 
 }  // namespace tolvane

@@ -12,10 +12,6 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/…" -> {"Windows NT 10.0",
 // "Win64", "x64", "rv:128.0"}. Every browser writes its platform into the first group; later
 // groups are engine remarks like "(KHTML, like Gecko)".
@@ -56,28 +52,27 @@ struct PlatformRow {
 // The one table. Rows are tried in order, so a token that two rows could claim goes to the
 // first: Android user agents say "Linux; Android 14", iOS ones "like Mac OS X".
 const std::array<PlatformRow, 6> PLATFORM_ROWS = {{
-    {"iOS", [](std::string_view token) { return starts_with(token, "iPhone"); }, "iPhone", "iPhone",
+    {"iOS", [](std::string_view token) { return token.starts_with("iPhone"); }, "iPhone", "iPhone",
      [](std::string_view, const Tokens& rest) {
          for (std::string_view token : rest) {
-             if (starts_with(token, "CPU "))
+             if (token.starts_with("CPU "))
                  return std::string(token);
          }
          return std::string("iPhone");
      }},
-    {"iOS", [](std::string_view token) { return starts_with(token, "iPad"); }, "iPad", "iPad",
+    {"iOS", [](std::string_view token) { return token.starts_with("iPad"); }, "iPad", "iPad",
      [](std::string_view, const Tokens& rest) {
          for (std::string_view token : rest) {
-             if (starts_with(token, "CPU "))
+             if (token.starts_with("CPU "))
                  return std::string(token);
          }
          return std::string("iPad");
      }},
     // Both Firefox and Chrome on Android report this fixed value, whatever the phone's CPU.
-    {"Android", [](std::string_view token) { return starts_with(token, "Android"); },
-     "Linux armv81", "",
-     [](std::string_view, const Tokens&) { return std::string("Linux armv81"); }},
+    {"Android", [](std::string_view token) { return token.starts_with("Android"); }, "Linux armv81",
+     "", [](std::string_view, const Tokens&) { return std::string("Linux armv81"); }},
     // Firefox on Windows writes the same text into oscpu as into the User-Agent, minus rv:.
-    {"Windows", [](std::string_view token) { return starts_with(token, "Windows"); }, "Win32",
+    {"Windows", [](std::string_view token) { return token.starts_with("Windows"); }, "Win32",
      "Windows",
      [](std::string_view found, const Tokens& rest) {
          std::string oscpu(found);
@@ -96,7 +91,7 @@ const std::array<PlatformRow, 6> PLATFORM_ROWS = {{
          // What every Firefox on a Mac reports since its version number was frozen.
          return std::string("Intel Mac OS X 10.15");
      }},
-    {"Linux", [](std::string_view token) { return starts_with(token, "Linux"); }, "", "X11",
+    {"Linux", [](std::string_view token) { return token.starts_with("Linux"); }, "", "X11",
      [](std::string_view found, const Tokens&) { return std::string(found); }},
 }};
 

@@ -1,7 +1,5 @@
 #include "tolvane/core/launch.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -37,15 +35,15 @@ LaunchAttempt attempt_launch(const LaunchPlan& plan, double waited_seconds,
     LaunchAttempt attempt;
     LaunchOutcome& outcome = attempt.outcome;
     outcome.started = std::chrono::steady_clock::now();
-    // A launch that launch_browser_as refuses anyway (browser not found, a NUL) makes nothing.
+    // A launch that launch_browser refuses anyway (browser not found, a NUL) makes nothing.
     std::optional<OwnDataStart> own;
     if (plan.browser_data && !plan.own_identity && !contains_nul(plan.url) &&
         !(user_agent && contains_nul(*user_agent)) &&
         std::none_of(extra_args.begin(), extra_args.end(),
                      [](const std::string& arg) { return contains_nul(arg); })) {
         if (const std::optional<std::string> executable = find_browser(plan.browser)) {
-            own = try_prepare_own_data(plan.browser, *executable, user_agent, extra_args,
-                                       *plan.browser_data, waited_seconds);
+            own = prepare_own_data(plan.browser, *executable, user_agent, extra_args,
+                                   *plan.browser_data, waited_seconds);
         }
     }
     if (own && own->try_again) {
@@ -56,8 +54,8 @@ LaunchAttempt attempt_launch(const LaunchPlan& plan, double waited_seconds,
         outcome.result = LaunchResult{
             false, plan.browser + " was not started: " + *own->refusal, {}, std::nullopt};
     } else {
-        outcome.result = launch_browser_as(plan.browser, plan.url, user_agent, extra_args,
-                                           own ? own->given : std::nullopt, streams);
+        outcome.result = launch_browser(plan.browser, plan.url, user_agent, extra_args,
+                                        own ? own->given : std::nullopt, streams);
     }
     if (own && outcome.result.ok) {
         note_own_start(*own, outcome.result.pid);
@@ -110,18 +108,6 @@ LaunchAttempt attempt_launch(const LaunchPlan& plan, double waited_seconds,
         report.error = result.message;
     }
     return attempt;
-}
-
-LaunchOutcome run_launch(const LaunchPlan& plan) {
-    const auto begun = std::chrono::steady_clock::now();
-    while (true) {
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begun;
-        LaunchAttempt attempt = attempt_launch(plan, waited.count());
-        if (!attempt.try_again)
-            return std::move(attempt.outcome);
-        const timespec pause{0, OWN_FIREFOX_RETRY_MS * 1'000'000L};
-        ::nanosleep(&pause, nullptr);
-    }
 }
 
 Report waiting_report(const LaunchPlan& plan) {

@@ -1,6 +1,8 @@
 // A launch from a recorded plan to every line it has to say at once: the browser is started
 // and what is checked at its start is put into the report. What can only be known later (the
-// browser ended at once, Firefox did not open its profile) comes from a LaunchWatch.
+// browser ended at once, Firefox did not open its profile) comes from a LaunchWatch. A launch
+// never waits: while the identity's browser is still starting it says so, and its caller (the
+// window's timer, the link handler's watcher) tries again.
 #pragma once
 
 #include <chrono>
@@ -36,21 +38,18 @@ struct LaunchOutcome {
     std::chrono::steady_clock::time_point started;
 };
 
-// Starts the browser and says what became of it: the status, the console lines and, when
-// nothing was started, the error box. A launch into an identity's Firefox that is still
-// starting waits for it here (at most OWN_FIREFOX_WAIT_SECONDS).
-LaunchOutcome run_launch(const LaunchPlan& plan);
-
 // One try at a launch, which never waits.
 struct LaunchAttempt {
-    // The identity's Firefox is still starting, or another launch is starting it: nothing was
+    // The identity's browser is still starting, or another launch is starting it: nothing was
     // started or made. Try again after OWN_FIREFOX_RETRY_MS.
     bool try_again = false;
     LaunchOutcome outcome;  // what became of the launch, when it is not to be tried again
 };
 
-// run_launch without the wait. `waited_seconds` is how long the caller has been trying this
-// launch; from OWN_FIREFOX_WAIT_SECONDS on it goes ahead as run_launch does then. The browser
+// Starts the browser and says what became of it: the status, the console lines and, when
+// nothing was started, the error box; or, while the identity's browser is still starting, that
+// the launch is to be tried again. `waited_seconds` is how long the caller has been trying
+// this launch; from OWN_FIREFOX_WAIT_SECONDS on it goes ahead whatever it finds. The browser
 // gets `streams` as its standard streams (start_program).
 LaunchAttempt attempt_launch(const LaunchPlan& plan, double waited_seconds,
                              const StandardStreams& streams = {});

@@ -300,10 +300,6 @@ pid_t spawn(const std::vector<std::string>& command, bool detached,
 
 }  // namespace
 
-pid_t start_program(const std::vector<std::string>& command) {
-    return spawn(command, false);
-}
-
 pid_t start_program(const std::vector<std::string>& command, const StandardStreams& streams) {
     return spawn(command, false, streams);
 }

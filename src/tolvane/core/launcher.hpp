@@ -22,23 +22,21 @@ bool contains_nul(std::string_view text);
 // NUL are skipped.
 std::optional<std::string> find_executable(const std::vector<std::string>& candidates);
 
-// Starts command[0] (a path, not searched for) with the rest as arguments, and returns its pid.
-// The program gets only the standard streams, the default disposition for every signal and an
-// empty signal mask, so nothing this program has open, ignores or blocks leaks into it. It is
-// never waited for, yet collected once it ends. Throws when it cannot be started.
-pid_t start_program(const std::vector<std::string>& command);
-
 // The descriptors a started program gets as its standard input, output and error (each
-// above 2); -1 leaves that stream as start_program would. This process's own streams stay as
-// they are.
+// above 2); -1 leaves that stream as it is in this process. This process's own streams stay
+// as they are.
 struct StandardStreams {
     int input = -1;
     int output = -1;
     int error = -1;
 };
 
-// start_program with chosen standard streams.
-pid_t start_program(const std::vector<std::string>& command, const StandardStreams& streams);
+// Starts command[0] (a path, not searched for) with the rest as arguments, and returns its pid.
+// The program gets only the standard streams (`streams` where they name any), the default
+// disposition for every signal and an empty signal mask, so nothing this program has open,
+// ignores or blocks leaks into it. It is never waited for, yet collected once it ends. Throws
+// when it cannot be started.
+pid_t start_program(const std::vector<std::string>& command, const StandardStreams& streams = {});
 
 // Starts command[0] as start_program does, for a program that lives on after whatever we
 // were doing for our caller: in a session of its own and with /dev/null for its standard

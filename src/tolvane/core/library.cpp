@@ -218,10 +218,6 @@ ProfileForm form_of(const Json& profile) {
     return form;
 }
 
-Json profile_from_form(const ProfileForm& form, const Json& previous, const Json& library) {
-    return profile_from_form(form, previous, library, [](const std::string&) { return false; });
-}
-
 Json profile_from_form(const ProfileForm& form, const Json& previous, const Json& library,
                        const BrowserDataOnDisk& on_disk) {
     // Rules of any shape are carried over as they are: the form never shows them.
@@ -245,10 +241,6 @@ Json profile_from_form(const ProfileForm& form, const Json& previous, const Json
                                       : Json(new_browser_data_name(name, library, on_disk));
     }
     return profile;
-}
-
-Json profile_from_form(const ProfileForm& form, const Json& previous) {
-    return profile_from_form(form, previous, empty_library());
 }
 
 BrowserChoice browser_choice_of(const Json& profile) {
@@ -343,10 +335,6 @@ std::string cut_at_character(std::string text, std::size_t bytes) {
 }
 
 }  // namespace
-
-std::string new_browser_data_name(std::string_view profile_name, const Json& library) {
-    return new_browser_data_name(profile_name, library, [](const std::string&) { return false; });
-}
 
 std::string new_browser_data_name(std::string_view profile_name, const Json& library,
                                   const BrowserDataOnDisk& on_disk) {

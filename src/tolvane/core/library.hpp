@@ -258,19 +258,16 @@ BrowserDataChoice browser_data_of(const Json& profile);
 // valid UTF-8 without control characters, at most MAX_BROWSER_DATA_BYTES.
 std::optional<std::string> browser_data_name_problem(std::string_view name);
 
-// A usable browser_data name made from a profile's name: characters a folder name cannot
-// hold become "-", leading dots and blanks go, cut to the byte limit on a character's edge
-// ("profile" when nothing is left), and " 2", " 3", ... added until no profile of `library`
-// uses it.
-std::string new_browser_data_name(std::string_view profile_name, const Json& library);
-
 // Whether something already lies at a browser_data name below browser-data/ (the caller
 // looks; the library itself touches no file).
 using BrowserDataOnDisk = std::function<bool(const std::string& name)>;
 
-// The same, where a name is also taken by whatever `on_disk` finds, with one exception: the
-// profile's name itself, exactly, when no profile uses it but a folder of that name is
-// there. That folder is taken over, so a renamed or re-imported identity finds its data again.
+// A usable browser_data name made from a profile's name: characters a folder name cannot
+// hold become "-", leading dots and blanks go, cut to the byte limit on a character's edge
+// ("profile" when nothing is left), and " 2", " 3", ... added until neither a profile of
+// `library` uses it nor `on_disk` finds it, with one exception: the profile's name itself,
+// exactly, when no profile uses it but a folder of that name is there. That folder is taken
+// over, so a renamed or re-imported identity finds its data again.
 std::string new_browser_data_name(std::string_view profile_name, const Json& library,
                                   const BrowserDataOnDisk& on_disk);
 
@@ -296,15 +293,10 @@ ProfileForm form_of(const Json& profile);
 // The profile the form describes: texts trimmed, a blank name stored as UNNAMED_PROFILE,
 // extra arguments split at white space, and the `rules` of `previous` kept (an empty list
 // when it has none). `browser` follows, when the form names one, and `browser_data` when the
-// form ticks it: the one `previous` had, kept through renames, or a new name unique in
-// `library`.
-Json profile_from_form(const ProfileForm& form, const Json& previous, const Json& library);
-// The same with a new browser_data name that also skips what lies on disk
-// (new_browser_data_name with `on_disk`).
+// form ticks it: the one `previous` had, kept through renames, or a new name
+// (new_browser_data_name with `library` and `on_disk`).
 Json profile_from_form(const ProfileForm& form, const Json& previous, const Json& library,
                        const BrowserDataOnDisk& on_disk);
-// The same for a library holding no other profile.
-Json profile_from_form(const ProfileForm& form, const Json& previous);
 
 // The position an action on the current profile works on: `current`, or the last profile
 // when the index is past the end. `count` must not be 0.

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "tolvane/core/library.hpp"
 
@@ -93,8 +93,7 @@ LibraryLock::LibraryLock(const fs::path& app_folder, std::chrono::milliseconds p
                                      app_folder.string() + " for over " +
                                      std::to_string(patience.count()) + " ms");
         }
-        timespec pause{0, LOCK_RETRY_MS * 1'000'000};
-        ::nanosleep(&pause, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(LOCK_RETRY_MS));
     }
 }
 

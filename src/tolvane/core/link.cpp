@@ -218,11 +218,6 @@ std::optional<LaunchPlan> plan_with_own_data(const Json& library, const Json* pr
 
 }  // namespace
 
-LaunchPlan link_launch_plan(const Json& library, const Json& state, std::string_view link,
-                            std::string_view authority) {
-    return plan_for(matching_profile(library, authority), state, link);
-}
-
 namespace {
 
 // A desktop-entry id as the desktop looks one up: a file name ending in ".desktop", with no
@@ -311,18 +306,6 @@ LinkDocuments read_link_documents(const fs::path& app_folder) {
     documents.library = std::move(*library);
     documents.state = std::move(*state);
     return documents;
-}
-
-LinkDecision decide_link(const fs::path& app_folder,
-                         const std::vector<std::string_view>& arguments) {
-    LinkDocuments documents;
-    return decide_link(app_folder, arguments, documents);
-}
-
-LinkDecision decide_link(const fs::path& app_folder, const std::vector<std::string_view>& arguments,
-                         LinkDocuments& documents) {
-    OpenerLookup opener;
-    return decide_link(app_folder, arguments, documents, opener);
 }
 
 LinkDecision decide_link(const fs::path& app_folder, const std::vector<std::string_view>& arguments,

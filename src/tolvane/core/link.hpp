@@ -96,11 +96,9 @@ const Json* matching_profile(const Json& library, const LinkView& view);
 std::string link_browser(const Json& state);
 
 // The launch for an accepted link: the matching profile's identity, or the browser's own.
-// The browser is the profile's own `browser` when it names one, else the last launch's.
-LaunchPlan link_launch_plan(const Json& library, const Json& state, std::string_view link,
-                            std::string_view authority);
-// The same with the profile's own browser data below `app_folder`. None, with `refusal`
-// saying which profile and why, when the profile's browser or browser data cannot be used.
+// The browser is the profile's own `browser` when it names one, else the last launch's, and
+// the profile's own browser data lies below `app_folder`. None, with `refusal` saying which
+// profile and why, when the profile's browser or browser data cannot be used.
 std::optional<LaunchPlan> link_launch_plan(const Json& library, const Json& state,
                                            std::string_view link, std::string_view authority,
                                            const std::filesystem::path& app_folder,
@@ -156,15 +154,10 @@ struct LinkDecision {
 };
 
 // The gate, the documents and the resolution together: what a command line of the link
-// handler starts in `app_folder`. A refused link reads no document.
-LinkDecision decide_link(const std::filesystem::path& app_folder,
-                         const std::vector<std::string_view>& arguments);
-// The same, reading into `documents`, which the caller may keep past the launch (taking a
-// large library apart costs more than reading it).
-LinkDecision decide_link(const std::filesystem::path& app_folder,
-                         const std::vector<std::string_view>& arguments, LinkDocuments& documents);
-// The same with the application the link came from looked for by `opener` (the two above
-// look for this process's, opener_of_this_process).
+// handler starts in `app_folder`. A refused link reads no document. The documents are read
+// into `documents`, which the caller may keep past the launch (taking a large library apart
+// costs more than reading it); the application the link came from is looked for by `opener`
+// (OpenerLookup's default looks for this process's), only when a rule asks.
 LinkDecision decide_link(const std::filesystem::path& app_folder,
                          const std::vector<std::string_view>& arguments, LinkDocuments& documents,
                          OpenerLookup& opener);

@@ -4,12 +4,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -24,11 +22,6 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-void sleep_for_ms(long milliseconds) {
-    timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
-    ::nanosleep(&pause, nullptr);
-}
 
 // A browser of the identity that Tolvane started less than `seconds` ago and that has not
 // locked its data yet: the file beside the data names its pid, written at its start.
@@ -163,10 +156,10 @@ void settle_own_instance(bool firefox, bool lock_readable, const BrowserDataFold
 
 }  // namespace
 
-OwnDataStart try_prepare_own_data(const std::string& browser, const std::string& executable,
-                                  const std::optional<std::string>& user_agent,
-                                  const std::vector<std::string>& extra_args,
-                                  const BrowserDataFolder& data, double waited_seconds) {
+OwnDataStart prepare_own_data(const std::string& browser, const std::string& executable,
+                              const std::optional<std::string>& user_agent,
+                              const std::vector<std::string>& extra_args,
+                              const BrowserDataFolder& data, double waited_seconds) {
     OwnDataStart start;
     const std::string folder = data.path();
     start.given = folder;
@@ -211,21 +204,6 @@ OwnDataStart try_prepare_own_data(const std::string& browser, const std::string&
         record_started_with(data, now);
     }
     return start;
-}
-
-OwnDataStart prepare_own_data(const std::string& browser, const std::string& executable,
-                              const std::optional<std::string>& user_agent,
-                              const std::vector<std::string>& extra_args,
-                              const BrowserDataFolder& data) {
-    const auto begun = std::chrono::steady_clock::now();
-    while (true) {
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begun;
-        OwnDataStart start =
-            try_prepare_own_data(browser, executable, user_agent, extra_args, data, waited.count());
-        if (!start.try_again)
-            return start;
-        sleep_for_ms(OWN_FIREFOX_RETRY_MS);
-    }
 }
 
 void note_own_start(OwnDataStart& start, int pid) noexcept {

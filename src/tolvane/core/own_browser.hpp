@@ -1,8 +1,7 @@
 // The moment before and after an identity's browser starts on its own data: the folder is
 // made and checked, the browser already running there is found (the link then goes to it), a
-// browser of the identity that is still starting is waited for (or, in the form that never
-// waits, said to be so), and Firefox's profile gets the identity's preferences while no
-// Firefox runs on it.
+// browser of the identity that is still starting is said to be so (the launch is tried again),
+// and Firefox's profile gets the identity's preferences while no Firefox runs on it.
 #pragma once
 
 #include <optional>
@@ -44,25 +43,19 @@ inline constexpr double CHROMIUM_LOCK_SECONDS = 10.0;
 
 // Before a launch of `browser` (found as `executable`) in the identity's data: refuses a folder
 // a snap or flatpak cannot reach, makes the folder, and looks at the identity's browser
-// already running there: one that runs gets the link; one that Tolvane started moments ago is
-// waited for until it has locked its data (launches that come at once start one browser, not
-// several on one folder; a flatpak's Chromium, whose lock names a pid of its own sandbox, is
-// not); else the start lock stays held for note_own_start. Firefox: one that is still
-// starting or is ending is waited for too (its link would otherwise reach nobody), and its
-// profile gets the identity's preferences before a start. A --user-data-dir in Extra Args
-// wins: nothing is made then.
+// already running there. One that runs gets the link. Where the launch has to wait, `try_again`
+// says so and nothing else is done: a browser Tolvane started moments ago that has not locked
+// its data yet (launches that come at once start one browser, not several on one folder; a
+// flatpak's Chromium, whose lock names a pid of its own sandbox, is never waited for), or a
+// Firefox that is still starting or is ending (its link would otherwise reach nobody). Else
+// the start lock stays held for note_own_start, and Firefox's profile gets the identity's
+// preferences. `waited_seconds` is how long the caller has been trying; from
+// OWN_FIREFOX_WAIT_SECONDS on, the launch goes ahead whatever it finds. A --user-data-dir in
+// Extra Args wins: nothing is made then.
 OwnDataStart prepare_own_data(const std::string& browser, const std::string& executable,
                               const std::optional<std::string>& user_agent,
                               const std::vector<std::string>& extra_args,
-                              const BrowserDataFolder& data);
-
-// The same without waiting: where prepare_own_data would wait, `try_again` says so and
-// nothing else is done. `waited_seconds` is how long the caller has been trying; from
-// OWN_FIREFOX_WAIT_SECONDS on, the launch goes ahead as the waiting form's does then.
-OwnDataStart try_prepare_own_data(const std::string& browser, const std::string& executable,
-                                  const std::optional<std::string>& user_agent,
-                                  const std::vector<std::string>& extra_args,
-                                  const BrowserDataFolder& data, double waited_seconds);
+                              const BrowserDataFolder& data, double waited_seconds);
 
 // After the start: notes the started browser's pid for the launches that come next, and lets
 // go of the start lock.

@@ -120,8 +120,6 @@ class Session {
     // else `report` holds the line that the launch was requested.
     std::optional<LaunchPlan> plan_launch(const std::string& browser, const std::string& url,
                                           Report& report);
-    // Starts the browser and says what became of it (run_launch).
-    static LaunchOutcome launch(const LaunchPlan& plan) { return run_launch(plan); }
 
     // Switches the session log: the state is written first, and the switch changes only
     // when that write (and, switching on, making the log folder) succeeded.

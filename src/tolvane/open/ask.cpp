@@ -246,18 +246,6 @@ Exchange exchange(pid_t pid, UniqueFd input, UniqueFd output, std::string_view r
 }  // namespace
 
 std::optional<ChoiceAnswer> ask_where_to_open(const fs::path& folder,
-                                              const ChoiceRequest& request) {
-    std::string problem;
-    return ask_where_to_open(folder, request, problem);
-}
-
-std::optional<ChoiceAnswer> ask_where_to_open(const fs::path& folder, const ChoiceRequest& request,
-                                              std::string& problem) {
-    return ask_where_to_open(
-        folder, [&request] { return request; }, problem);
-}
-
-std::optional<ChoiceAnswer> ask_where_to_open(const fs::path& folder,
                                               const std::function<ChoiceRequest()>& make_request,
                                               std::string& problem) {
     // The pipe to the chooser first: when our standard streams are closed it takes the lowest

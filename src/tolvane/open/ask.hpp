@@ -17,20 +17,16 @@ namespace tolvane {
 // The chooser, in the same folder as tolvane-open.
 inline constexpr const char* CHOOSER_PROGRAM = "tolvane-choose";
 
-// The user's answer to `request`, as the chooser in `folder` gives it; an answer that opens
-// nothing (Escape, the window closed) is an answer too (ChoiceAnswer::Open::nothing). None when
-// the chooser could not be started, did not take its request within a minute, ended other
-// than by exiting with status 0 (a crash, no display, a request it could not read) or wrote no
-// valid answer: the caller then does what it did before there was a chooser. Waits as long as
-// the user takes. Blocks SIGPIPE in the calling thread meanwhile (a chooser may end without
-// reading its request) and leaves no descriptor and no process behind.
-std::optional<ChoiceAnswer> ask_where_to_open(const std::filesystem::path& folder,
-                                              const ChoiceRequest& request);
-// The same, saying in `problem` why there is no answer.
-std::optional<ChoiceAnswer> ask_where_to_open(const std::filesystem::path& folder,
-                                              const ChoiceRequest& request, std::string& problem);
-// The same with the request made by `make_request` once the chooser has been started, so that
-// what goes into it is worked out while the chooser starts; not called when it cannot start.
+// The user's answer to the request `make_request` makes, as the chooser in `folder` gives it;
+// an answer that opens nothing (Escape, the window closed) is an answer too
+// (ChoiceAnswer::Open::nothing). The request is made once the chooser has been started, so
+// that what goes into it is worked out while the chooser starts; `make_request` is not called
+// when it cannot start. None, with `problem` saying why, when the chooser could not be started,
+// did not take its request within a minute, ended other than by exiting with status 0 (a
+// crash, no display, a request it could not read) or wrote no valid answer: the caller then
+// does what it did before there was a chooser. Waits as long as the user takes. Blocks
+// SIGPIPE in the calling thread meanwhile (a chooser may end without reading its request) and
+// leaves no descriptor and no process behind.
 std::optional<ChoiceAnswer> ask_where_to_open(const std::filesystem::path& folder,
                                               const std::function<ChoiceRequest()>& make_request,
                                               std::string& problem);

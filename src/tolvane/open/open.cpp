@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tolvane/core/app_folder.hpp"
@@ -32,6 +36,10 @@
 #include "tolvane/core/posix_io.hpp"
 #include "tolvane/open/ask.hpp"
 #include "tolvane/open/desktop_entry.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace tolvane {
 
@@ -106,14 +114,27 @@ void tell_user(const fs::path& folder, Tone tone, const std::vector<std::string>
     show_dialog(folder, tone, printable);
 }
 
+// Where a link goes: the earlier handler's desktop entries, tried first (the first usable one
+// takes the link), else the plan's browser.
+struct Destination {
+    LaunchPlan plan;
+    std::vector<std::string> entries;
+};
+
+// What the chooser adds to what the launch says: why it could not ask (before the launch's
+// own warnings), a rule that was not kept (after them).
+struct ChooserLines {
+    std::vector<std::string> notes;
+    std::vector<std::string> after;
+};
+
 // What was started for the link: the plan's browser, or the earlier handler's desktop entry.
 struct Started {
     LaunchOutcome outcome;
     std::string name;                // the browser, or the entry's name without ".desktop"
     std::string entry;               // the desktop entry started; empty for the browser
     std::vector<std::string> notes;  // what went wrong on the way to the browser
-    std::vector<std::string> after;  // said after the launch's own lines: a rule not kept
-    // Nothing started yet: the identity's Firefox is still starting (attempt_launch).
+    // Nothing started yet: the identity's browser is still starting (attempt_launch).
     bool try_again = false;
 };
 
@@ -131,9 +152,11 @@ std::string opened_line(const LaunchPlan& plan, const Started& started) {
 
 // What the user is told about a launch: nothing when it went as planned; else which link,
 // which browser and identity, and every line the window would show as a warning.
-std::vector<std::string> launch_lines(const LaunchPlan& plan, const Started& started) {
+std::vector<std::string> launch_lines(const LaunchPlan& plan, const ChooserLines& chooser,
+                                      const Started& started) {
     const LaunchOutcome& outcome = started.outcome;
-    std::vector<std::string> warnings = started.notes;
+    std::vector<std::string> warnings = chooser.notes;
+    warnings.insert(warnings.end(), started.notes.begin(), started.notes.end());
     for (const ReportLine& line : outcome.report.lines) {
         if (line.tag == LogTag::warn)
             warnings.push_back(line.text);
@@ -145,24 +168,12 @@ std::vector<std::string> launch_lines(const LaunchPlan& plan, const Started& sta
             plan.url, warnings.empty() ? outcome.result.message : warnings.front()));
         if (!warnings.empty())
             warnings.erase(warnings.begin());
-    } else if (!warnings.empty() || !started.after.empty()) {
+    } else if (!warnings.empty() || !chooser.after.empty()) {
         lines.push_back(opened_line(plan, started));
     }
     lines.insert(lines.end(), warnings.begin(), warnings.end());
-    lines.insert(lines.end(), started.after.begin(), started.after.end());
+    lines.insert(lines.end(), chooser.after.begin(), chooser.after.end());
     return lines;
-}
-
-void sleep_ms(long milliseconds) {
-    timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
-    ::nanosleep(&pause, nullptr);
-}
-
-// The watcher's own standard streams become /dev/null: nothing it starts gets the caller's,
-// and a caller reading our output sees its end as soon as we return.
-void let_go_of_standard_streams(int null) {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        ::dup2(null, fd);
 }
 
 // A caller may start us with a standard stream closed; whatever is opened next would take
@@ -243,13 +254,11 @@ class OutputReader {
             ::close(fd_);
     }
 
-    bool open() const { return fd_ >= 0; }
-
     // Waits up to `milliseconds` for output (a child's end cuts the wait short), then reads
     // what is there without waiting again.
     void read_for(int milliseconds) {
         if (fd_ < 0) {
-            sleep_ms(milliseconds);
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
             return;
         }
         pollfd ready{fd_, POLLIN, 0};
@@ -258,41 +267,42 @@ class OutputReader {
     }
 
     void read_available() {
-        char buffer[4096];
         while (fd_ >= 0) {
             pollfd ready{fd_, POLLIN, 0};
             if (::poll(&ready, 1, 0) <= 0)
                 return;
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            last_.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+            read_once(Keep::last_lines);
         }
     }
 
     // Reads and drops everything until every writer has let go, so that the program never
     // writes into a pipe nobody reads (EPIPE, or SIGPIPE for one that does not ignore it).
     void drain() {
-        char buffer[4096];
-        while (fd_ >= 0) {
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                ::close(fd_);
-                fd_ = -1;
-            }
-        }
+        while (fd_ >= 0)
+            read_once(Keep::nothing);
     }
 
     std::vector<std::string> last_lines() const { return last_.lines(); }
 
   private:
+    enum class Keep { last_lines, nothing };
+
+    // One read; the pipe is closed at its end or on an error.
+    void read_once(Keep keep) {
+        char buffer[4096];
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        if (keep == Keep::last_lines)
+            last_.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+
     int fd_;
     LastLines last_;
 };
@@ -326,30 +336,37 @@ struct DesktopModule {
     std::string problem;
 };
 
+// What the browser gets as its standard streams: /dev/null as its input, the pipe the watcher
+// reads as its output and error.
+struct BrowserStreams {
+    int null = -1;
+    int output = -1;
+};
+
 // The earlier handler's entry, when one is usable: loaded from the module beside us (GIO is
 // loaded with it, only now), asked which entry the desktop still has, and started. False when
 // there is none or it could not be started; `started.notes` then says why.
-bool start_handler_of_before(const fs::path& folder, const LaunchPlan& plan,
-                             const std::vector<std::string>& entries, int null, int output,
-                             Started& started) {
-    if (entries.empty())
+bool start_handler_of_before(const fs::path& folder, const Destination& to,
+                             const BrowserStreams& streams, Started& started) {
+    if (to.entries.empty())
         return false;
     const DesktopModule module(folder);
     if (!module.loaded()) {
-        started.notes.push_back("The handler of links before Tolvane (" + entries.front() +
+        started.notes.push_back("The handler of links before Tolvane (" + to.entries.front() +
                                 ") could not be asked: " + module.problem + "; the link went to " +
-                                plan.browser + " instead.");
+                                to.plan.browser + " instead.");
         return false;
     }
-    const std::optional<std::string> entry = module.first_usable(entries);
+    const std::optional<std::string> entry = module.first_usable(to.entries);
     if (!entry)
         return false;
     TolvaneEntryLaunch launched{};
     started.outcome.started = std::chrono::steady_clock::now();
-    const int result = module.launch(entry->c_str(), plan.url.c_str(), null, output, &launched);
+    const int result =
+        module.launch(entry->c_str(), to.plan.url.c_str(), streams.null, streams.output, &launched);
     if (result != TOLVANE_ENTRY_STARTED) {
         started.notes.push_back(*entry + " could not open the link (" + launched.message +
-                                "); it went to " + plan.browser + " instead.");
+                                "); it went to " + to.plan.browser + " instead.");
         return false;
     }
     adopt_child(launched.pid);
@@ -360,25 +377,32 @@ bool start_handler_of_before(const fs::path& folder, const LaunchPlan& plan,
     return true;
 }
 
-// One try at starting the plan's browser, with /dev/null as its input and the pipe as its
-// output and error; this process's own streams stay as they are.
-void try_browser(const LaunchPlan& plan, int null, int output, double waited_seconds,
+// One try at starting the plan's browser on `streams`; this process's own streams stay as
+// they are.
+void try_browser(const LaunchPlan& plan, const BrowserStreams& streams, double waited_seconds,
                  Started& started) {
-    LaunchAttempt attempt =
-        attempt_launch(plan, waited_seconds, StandardStreams{null, output, output});
+    LaunchAttempt attempt = attempt_launch(
+        plan, waited_seconds, StandardStreams{streams.null, streams.output, streams.output});
     started.try_again = attempt.try_again;
     if (!attempt.try_again)
         started.outcome = std::move(attempt.outcome);
     started.name = plan.browser;
 }
 
-// Sleeps a moment, then tries the browser again, until it is started or refused.
-void start_browser_when_ready(const LaunchPlan& plan, int null, int output, Started& started) {
-    const auto begun = std::chrono::steady_clock::now();
-    while (started.try_again) {
-        sleep_ms(OWN_FIREFOX_RETRY_MS);
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begun;
-        try_browser(plan, null, output, waited.count(), started);
+// Runs a step of the launch; one that throws ends the launch as failed, saying why.
+template <typename Step>
+void stopping_on_error(Started& started, Step step) {
+    const auto stop = [&started](const std::string& why) {
+        started.try_again = false;
+        started.outcome.result.ok = false;
+        started.outcome.result.message = "the launch stopped" + why;
+    };
+    try {
+        step();
+    } catch (const std::exception& error) {
+        stop(std::string(": ") + error.what());
+    } catch (...) {
+        stop("");
     }
 }
 
@@ -408,59 +432,177 @@ std::string your_browser_label(const fs::path& folder, const std::vector<std::st
     return own_identity_label(state);
 }
 
-// Asks the chooser where the link opens, and keeps the answer as a rule when the user ticked
-// "Remember for": `plan` becomes the chosen profile's, or stays the unclaimed link's for "Your
-// browser". A chooser that cannot be shown leaves the link to go where it went before there
-// was one. False when nothing is to open: the user said so, or the chosen profile cannot be
-// launched (a dialog says why).
-bool ask_where(const fs::path& folder, const Asking& asking, LaunchPlan& plan,
-               std::vector<std::string>& entries, Started& started) {
+// ---- The watcher's steps: ask, remember, plan, launch, wait, watch
+
+// The chooser's answer, with the request it answers; no answer when the chooser could not
+// be shown (`problem` says why).
+struct Asked {
+    std::optional<ChoiceAnswer> answer;
     LinkChoice choice;
     std::string problem;
-    const std::optional<ChoiceAnswer> answer = ask_where_to_open(
+};
+
+// Ask: the chooser, asked where the link opens. The request is made while the chooser starts.
+Asked ask_where(const fs::path& folder, const Asking& asking,
+                const std::vector<std::string>& entries) {
+    Asked asked;
+    asked.answer = ask_where_to_open(
         folder,
         [&] {
-            choice = link_choice(*asking.documents, *asking.decision,
-                                 your_browser_label(folder, entries, asking.documents->state),
-                                 asking.opener);
-            return choice.request;
+            asked.choice = link_choice(*asking.documents, *asking.decision,
+                                       your_browser_label(folder, entries, asking.documents->state),
+                                       asking.opener);
+            return asked.choice.request;
         },
-        problem);
-    if (!answer) {
-        started.notes.push_back("Tolvane could not ask where the link opens (" + problem +
-                                "), so it went where such links went before.");
-        return true;
+        asked.problem);
+    return asked;
+}
+
+// Remember: when the user ticked "Remember for", the rule is added to the library. None when
+// it was kept (or none was asked for); else the sentence that says why not.
+std::optional<std::string> remember_answer(const fs::path& folder, const LinkDocuments& documents,
+                                           const LinkChoice& choice, const ChoiceAnswer& answer) {
+    if (!answer.remember)
+        return std::nullopt;
+    RememberedRule rule;
+    rule.patterns = choice.request.remember.at(*answer.remember).patterns;
+    if (answer.open == ChoiceAnswer::Open::profile) {
+        rule.position = choice.positions.at(answer.profile);
+        rule.profile = (*profiles_of(documents.library))[*rule.position];
     }
-    if (answer->open == ChoiceAnswer::Open::nothing)
-        return false;
-    const bool profile = answer->open == ChoiceAnswer::Open::profile;
-    const std::size_t position = profile ? choice.positions.at(answer->profile) : 0;
-    if (answer->remember) {
-        RememberedRule rule;
-        rule.patterns = choice.request.remember.at(*answer->remember).patterns;
-        if (profile) {
-            rule.position = position;
-            rule.profile = (*profiles_of(asking.documents->library))[position];
-        }
-        if (const std::optional<std::string> not_kept = remember_rule(folder, rule))
-            started.after.push_back(*not_kept);
+    return remember_rule(folder, rule);
+}
+
+// Plan: where the answer sends the link. "Your browser" keeps the unclaimed link's way; a
+// profile gets its own plan, and none (`refusal` says why) when it cannot be launched.
+std::optional<Destination> plan_answer(const fs::path& folder, const LinkDocuments& documents,
+                                       const LinkChoice& choice, const ChoiceAnswer& answer,
+                                       const Destination& unclaimed, std::string& refusal) {
+    if (answer.open != ChoiceAnswer::Open::profile)
+        return unclaimed;
+    std::optional<LaunchPlan> chosen = chosen_profile_plan(
+        documents, choice.positions.at(answer.profile), unclaimed.plan.url, folder, refusal);
+    if (!chosen)
+        return std::nullopt;
+    return Destination{std::move(*chosen), {}};
+}
+
+// The three steps for a link no rule knows. A chooser that cannot be shown leaves the link to
+// go where it went before there was one. None when nothing is to open: the user said so, or
+// the chosen profile cannot be launched (a dialog says why).
+std::optional<Destination> follow_the_chooser(const fs::path& folder, const Asking& asking,
+                                              const Destination& unclaimed, ChooserLines& said) {
+    const Asked asked = ask_where(folder, asking, unclaimed.entries);
+    if (!asked.answer) {
+        said.notes.push_back("Tolvane could not ask where the link opens (" + asked.problem +
+                             "), so it went where such links went before.");
+        return unclaimed;
     }
-    if (!profile)
-        return true;
+    if (asked.answer->open == ChoiceAnswer::Open::nothing)
+        return std::nullopt;
+    if (std::optional<std::string> not_kept =
+            remember_answer(folder, *asking.documents, asked.choice, *asked.answer)) {
+        said.after.push_back(std::move(*not_kept));
+    }
     std::string refusal;
-    std::optional<LaunchPlan> chosen =
-        chosen_profile_plan(*asking.documents, position, plan.url, folder, refusal);
-    if (!chosen) {
+    std::optional<Destination> planned =
+        plan_answer(folder, *asking.documents, asked.choice, *asked.answer, unclaimed, refusal);
+    if (!planned) {
         std::vector<std::string> lines = {printable_line(refusal)};
-        for (const std::string& line : started.after)
+        for (const std::string& line : said.after)
             lines.push_back(printable_line(line));
         show_dialog(folder, Tone::error, lines);
-        return false;
     }
-    plan = std::move(*chosen);
-    entries.clear();
-    return true;
+    return planned;
 }
+
+// Launch: the earlier handler's entry when one is usable, else one try at the plan's browser.
+Started launch_once(const fs::path& folder, const Destination& to, const BrowserStreams& streams) {
+    Started started;
+    stopping_on_error(started, [&] {
+        if (!start_handler_of_before(folder, to, streams, started))
+            try_browser(to.plan, streams, 0.0, started);
+    });
+    return started;
+}
+
+// Wait: while the identity's browser is still starting, the plan's browser is tried again a
+// moment apart, until it is started or refused.
+Started wait_for_start(const LaunchPlan& plan, const BrowserStreams& streams, Started started) {
+    const auto begun = std::chrono::steady_clock::now();
+    stopping_on_error(started, [&] {
+        while (started.try_again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(OWN_FIREFOX_RETRY_MS));
+            const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begun;
+            try_browser(plan, streams, waited.count(), started);
+        }
+    });
+    return started;
+}
+
+// Watch: what can only be known later (the browser ended at once, Firefox did not open its
+// profile), asked at once (a browser that handed the link to one already running has usually
+// ended by now) and then while the browser's output is read, and told in the dialog.
+void watch_launch(const fs::path& folder, const LaunchPlan& plan, const Started& started,
+                  OutputReader& reader) {
+    LaunchWatch watch(started.name, started.outcome.result);
+    watch.read_output_with([&reader] {
+        reader.read_available();
+        return reader.last_lines();
+    });
+    while (true) {
+        const std::chrono::duration<double> elapsed =
+            std::chrono::steady_clock::now() - started.outcome.started;
+        if (const auto warning = watch.poll(elapsed.count())) {
+            show_dialog(
+                folder, Tone::warning,
+                {printable_line(opened_line(plan, started)), printable_paragraph(*warning)});
+        }
+        if (watch.done())
+            return;
+        reader.read_for(LAUNCH_WATCH_INTERVAL_MS);
+    }
+}
+
+// ---- The watcher
+
+// The caller as the watcher holds it: its standard error, and the pipe on which tolvane-open
+// waits to hear whether the link is on its way. It is let go once: what the start has to say
+// goes to its standard error first (so that it comes before the caller's own output), then
+// the word, and both are closed; the caller sees their end once tolvane-open has returned.
+class Caller {
+  public:
+    Caller(int errors, int report_fd) : errors_(errors), report_fd_(report_fd) {}
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    void let_go(bool started, const std::vector<std::string>& lines) {
+        if (report_fd_ < 0)
+            return;
+        if (errors_ >= 0) {
+            write_lines(errors_, lines);
+            ::close(errors_);
+        }
+        const char word = started ? '1' : '0';
+        write_all(report_fd_, std::string_view(&word, 1));
+        ::close(report_fd_);
+        errors_ = report_fd_ = -1;
+    }
+
+  private:
+    int errors_;
+    int report_fd_;
+};
+
+// What tolvane-open hands its watcher, all of it in the memory the two share.
+struct WatcherTask {
+    const fs::path* folder;
+    const LaunchPlan* plan;
+    const std::vector<std::string>* entries;
+    const Asking* asking;  // none: the link goes to `plan` (after `entries`) without asking
+    int report_fd;         // the watcher's end of the pipe tolvane-open waits on
+    int report_read_end;   // tolvane-open's end
+};
 
 // The watcher: a process of its own session that starts the browser, tells the caller over
 // `report_fd` whether it started, and stays as long as the checks that take seconds need
@@ -469,107 +611,58 @@ bool ask_where(const fs::path& folder, const Asking& asking, LaunchPlan& plan,
 // standard input is /dev/null, its output and error a pipe read here. The caller's standard
 // error is written to once, with what the start has to say, and let go before the caller
 // hears that the browser started; later warnings go to the dialog alone. A link to an
-// identity's Firefox that is still starting is waited for here, after the caller has heard
+// identity's browser that is still starting is waited for here, after the caller has heard
 // that the link is on its way and been let go: nothing of the wait is the caller's. So is the
-// chooser, for a link no rule knows (`asking`): the caller is let go before it shows.
-[[noreturn]] void run_watcher(const fs::path& folder, LaunchPlan plan,
-                              std::vector<std::string> entries, int report_fd,
-                              const Asking* asking) {
+// chooser, for a link no rule knows: the caller is let go before it shows.
+[[noreturn]] void run_watcher(const WatcherTask& task) {
     ::setsid();
-    if (report_fd > 3)
-        ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-    ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
-    const int caller_errors = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (task.report_fd > 3)
+        ::close_range(3, static_cast<unsigned>(task.report_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(task.report_fd) + 1, ~0U, 0);
+    Caller caller(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3), task.report_fd);
+    // Our own standard streams become /dev/null: nothing we start gets the caller's, and a
+    // caller reading tolvane-open's output sees its end as soon as tolvane-open returns.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0)
-        let_go_of_standard_streams(null);
+    if (null >= 0) {
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+            ::dup2(null, fd);
+    }
     int output[2] = {-1, -1};
     if (::pipe2(output, O_CLOEXEC) != 0)
         output[0] = output[1] = -1;
     // Without a pipe the browser's output goes where ours does: /dev/null.
-    const int browser_output = output[1] >= 0 ? output[1] : null;
+    const BrowserStreams streams{null, output[1] >= 0 ? output[1] : null};
+    const fs::path& folder = *task.folder;
 
-    // Tells the caller the link is on its way, with what the start has to say on its standard
-    // error (before the caller goes on, so they come before its own output), and lets go of
-    // both streams: the caller sees their end once tolvane-open returns.
-    bool let_go = false;
-    const auto let_caller_go = [&](bool ok, const std::vector<std::string>& lines) {
-        if (let_go)
-            return;
-        let_go = true;
-        if (caller_errors >= 0) {
-            write_lines(caller_errors, lines);
-            ::close(caller_errors);
-        }
-        const char result = ok ? '1' : '0';
-        write_all(report_fd, std::string_view(&result, 1));
-        ::close(report_fd);
-    };
-
-    Started started;
-    if (asking != nullptr) {
-        let_caller_go(true, {});
-        if (!ask_where(folder, *asking, plan, entries, started))
+    Destination to{*task.plan, *task.entries};
+    ChooserLines said;
+    if (task.asking != nullptr) {
+        caller.let_go(true, {});
+        std::optional<Destination> chosen = follow_the_chooser(folder, *task.asking, to, said);
+        if (!chosen)
             ::_exit(0);
+        to = std::move(*chosen);
     }
-    const auto stopped = [&started](const std::string& why) {
-        started.try_again = false;
-        started.outcome.result.ok = false;
-        started.outcome.result.message = "the launch stopped" + why;
-    };
-    try {
-        if (!start_handler_of_before(folder, plan, entries, null, browser_output, started))
-            try_browser(plan, null, browser_output, 0.0, started);
-    } catch (const std::exception& error) {
-        stopped(std::string(": ") + error.what());
-    } catch (...) {
-        stopped("");
-    }
-    // The identity's Firefox is still starting: the caller hears that the link is on its way
-    // and is let go before the wait, which is ours alone. What the launch then has to say
-    // goes to the dialog.
+    Started started = launch_once(folder, to, streams);
     if (started.try_again) {
-        let_caller_go(true, {});
-        try {
-            start_browser_when_ready(plan, null, browser_output, started);
-        } catch (const std::exception& error) {
-            stopped(std::string(": ") + error.what());
-        } catch (...) {
-            stopped("");
-        }
+        // The identity's browser is still starting: the caller hears that the link is on its
+        // way and is let go before the wait, which is ours alone. What the launch then has to
+        // say goes to the dialog.
+        caller.let_go(true, {});
+        started = wait_for_start(to.plan, streams, std::move(started));
     }
     if (output[1] >= 0)
         ::close(output[1]);
     OutputReader reader(output[0]);
-    const LaunchOutcome& outcome = started.outcome;
+    const bool ok = started.outcome.result.ok;
     std::vector<std::string> lines;
-    for (const std::string& line : launch_lines(plan, started))
+    for (const std::string& line : launch_lines(to.plan, said, started))
         lines.push_back(printable_line(line));
-    let_caller_go(outcome.result.ok, lines);
+    caller.let_go(ok, lines);
     if (!lines.empty())
-        show_dialog(folder, outcome.result.ok ? Tone::warning : Tone::error, lines);
-
-    if (outcome.result.ok) {
-        LaunchWatch watch(started.name, outcome.result);
-        watch.read_output_with([&reader] {
-            reader.read_available();
-            return reader.last_lines();
-        });
-        // Asked at once as well: a browser that handed the link to one already running
-        // has usually ended by now.
-        while (true) {
-            const std::chrono::duration<double> elapsed =
-                std::chrono::steady_clock::now() - outcome.started;
-            if (const auto warning = watch.poll(elapsed.count())) {
-                show_dialog(
-                    folder, Tone::warning,
-                    {printable_line(opened_line(plan, started)), printable_paragraph(*warning)});
-            }
-            if (watch.done())
-                break;
-            reader.read_for(LAUNCH_WATCH_INTERVAL_MS);
-        }
-    }
+        show_dialog(folder, ok ? Tone::warning : Tone::error, lines);
+    if (ok)
+        watch_launch(folder, to.plan, started, reader);
     // Nothing is left to tell; what remains is the browser's output, read to its end under a
     // name of its own, so that one can tell a watcher still checking from one that only reads.
     ::prctl(PR_SET_NAME, "tolvane-output", 0, 0, 0);
@@ -577,46 +670,93 @@ bool ask_where(const fs::path& folder, const Asking& asking, LaunchPlan& plan,
     ::_exit(0);
 }
 
-// Starts the watcher and waits only until it says whether the browser started.
-int launch_detached(const fs::path& folder, const LaunchPlan& plan,
-                    const std::vector<std::string>& entries, const Asking* asking) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        tell_user(folder, Tone::error,
-                  {not_opened_line(plan.url, std::string("cannot prepare the launch (") +
-                                                 std::strerror(errno) + ")")});
-        return OPEN_NOT_STARTED;
+// ---- Handing the link to the watcher
+
+// The watcher's stack: as large as a main thread's, taken from memory only as it is used,
+// above a page that faults instead of letting an overflow write into other memory.
+constexpr std::size_t WATCHER_STACK_BYTES = std::size_t{8} << 20;
+
+// The watcher's first frame. What it did not foresee ends it quietly: its streams are
+// /dev/null by then, and a caller still waiting hears that nothing started.
+int watcher_main(void* task) {
+    const WatcherTask& given = *static_cast<const WatcherTask*>(task);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+    ::close(given.report_read_end);
+    try {
+        run_watcher(given);
+    } catch (...) {
+        ::_exit(OPEN_NOT_STARTED);
     }
-    const pid_t watcher = ::fork();
-    if (watcher == 0) {
-        ::close(pipe_fds[0]);
-        run_watcher(folder, plan, entries, pipe_fds[1], asking);
-    }
-    const int fork_error = errno;
-    ::close(pipe_fds[1]);
-    if (watcher < 0) {
-        ::close(pipe_fds[0]);
-        tell_user(folder, Tone::error,
-                  {not_opened_line(plan.url, std::string("cannot prepare the launch (") +
-                                                 std::strerror(fork_error) + ")")});
-        return OPEN_NOT_STARTED;
-    }
-    char started = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(pipe_fds[0], &started, 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(pipe_fds[0]);
-    if (got != 1) {
-        tell_user(
-            folder, Tone::error,
-            {not_opened_line(plan.url, "the launch stopped before it could start the browser")});
-        return OPEN_NOT_STARTED;
-    }
-    return started == '1' ? OPEN_STARTED : OPEN_NOT_STARTED;
 }
 
-// Everything but the end of the process; `documents` lives in the caller's frame.
+// Ends this process once the watcher runs on the memory we share. The kernel would clear the
+// thread id that glibc keeps in that memory (set_tid_address) as we end; the watcher, carrying
+// on with this thread's data, goes on using it.
+[[noreturn]] void end_beside_watcher(int status) {
+    ::syscall(SYS_set_tid_address, nullptr);
+    ::_exit(status);
+}
+
+// Ends this process without a watcher: nothing was started, and the user is told why.
+[[noreturn]] void not_started(const fs::path& folder, const LaunchPlan& plan,
+                              const std::string& why) {
+    tell_user(folder, Tone::error, {not_opened_line(plan.url, why)});
+    ::_exit(OPEN_NOT_STARTED);
+}
+
+// Starts the watcher and ends this process as soon as the watcher says whether the link is on
+// its way, with that as the exit status.
+//
+// The watcher is a process that shares our memory (clone with CLONE_VM, as posix_spawn's child
+// does) rather than a copy of it: on this project's two-core machine a fork of tolvane-open
+// runs its child 1.2 to 1.9 ms later, spent copying the tables of the address space, and the
+// browser started that much later; a shared one runs within 0.3 to 0.6 ms
+// (docs/performance.md). The watcher runs on a stack of its own and carries on with this
+// thread's data (errno, the allocator's cache), as a vfork child does; so from the clone on
+// this process uses nothing of it. It waits for the watcher's word and ends, without returning
+// through its callers (whose frames hold what the watcher reads) and without allocating; only
+// when the watcher ended without a word is it alone again, and says so.
+[[noreturn]] void hand_over_to_watcher(const fs::path& folder, const LaunchPlan& plan,
+                                       const std::vector<std::string>& entries,
+                                       const Asking* asking) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        not_started(folder, plan,
+                    std::string("cannot prepare the launch (") + std::strerror(errno) + ")");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t guard = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    void* stack = ::mmap(nullptr, guard + WATCHER_STACK_BYTES, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED || ::mprotect(stack, guard, PROT_NONE) != 0)
+        not_started(folder, plan,
+                    std::string("cannot prepare the launch (") + std::strerror(errno) + ")");
+    char* const bottom = static_cast<char*>(stack) + guard;
+    WatcherTask task{&folder, &plan, &entries, asking, report[1], report[0]};
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer is told of the stack the watcher moves to, as of a fiber's.
+    void* fake_stack = nullptr;
+    __sanitizer_start_switch_fiber(&fake_stack, bottom, WATCHER_STACK_BYTES);
+#endif
+    const pid_t watcher =
+        ::clone(watcher_main, bottom + WATCHER_STACK_BYTES, CLONE_VM | SIGCHLD, &task);
+    if (watcher < 0)
+        not_started(folder, plan,
+                    std::string("cannot prepare the launch (") + std::strerror(errno) + ")");
+    ::close(report[1]);
+    char word = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &word, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1)
+        end_beside_watcher(word == '1' ? OPEN_STARTED : OPEN_NOT_STARTED);
+    not_started(folder, plan, "the launch stopped before it could start the browser");
+}
+
+// Everything but the end of the process; `documents` lives in the caller's frame. A link that
+// is to be opened does not come back: the watcher takes it over.
 int open_link(int argc, char** argv, LinkDocuments& documents) {
     try {
         const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -641,9 +781,9 @@ int open_link(int argc, char** argv, LinkDocuments& documents) {
                 &documents, &decision,
                 opener_rule(found != nullptr ? std::optional<Opener>(*found) : std::nullopt)};
         }
-        return launch_detached(folder, *decision.plan,
-                               came_back ? std::vector<std::string>() : decision.earlier_entries,
-                               asking ? &*asking : nullptr);
+        const std::vector<std::string> entries =
+            came_back ? std::vector<std::string>() : decision.earlier_entries;
+        hand_over_to_watcher(folder, *decision.plan, entries, asking ? &*asking : nullptr);
     } catch (const std::exception& error) {
         write_to_stderr(
             {printable_line(std::string("Tolvane did not open the link: ") + error.what() + ".")});
