@@ -202,7 +202,9 @@ StoredDocument::Commit StoredDocument::commit(std::string_view text,
     PendingWrite write(path_, text);
     {
         const LibraryLock lock(app_folder_, patience);
-        if (!unchanged(read_document_bytes(path_))) {
+        // The same stamp is the same file (every writer renames a new one into place); another
+        // stamp may still hold the same bytes.
+        if (file_stamp(path_) != seen_.stamp && !unchanged(read_document_bytes(path_))) {
             read_again_ = true;
             return Commit::changed_meanwhile;
         }
