@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/files.hpp"
+#include "../support/temp_folder.hpp"
 #include "session_fixture.hpp"
 #include "tolvane/core/library_file.hpp"
 
@@ -58,6 +61,137 @@ TEST(LibraryFile, FindsTheProfileItShowedWhereverItWent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(locate_profile(Json{{"profiles", c.profiles}}, work, 1), c.found);
+    }
+}
+
+// A window's hold is what tells other programs not to make a library of their own: it lasts as
+// long as the holder, whoever asks sees it, and it neither takes nor waits for the writers' lock.
+TEST(LibraryFile, AWindowsHoldIsSeenWhileItLastsAndMeetsNoLock) {
+    const TempFolder temp("/tmp/tolvane-hold-");
+    const std::filesystem::path folder = temp.path();
+    EXPECT_FALSE(library_held_by_window(folder));
+    {
+        const LibraryHolder holder(folder);
+        EXPECT_TRUE(library_held_by_window(folder));
+        const LibraryLock lock(folder, std::chrono::milliseconds(0));
+        EXPECT_TRUE(lock.held());
+        const LibraryHolder second(folder);  // a second window holds it too
+        EXPECT_TRUE(library_held_by_window(folder));
+    }
+    EXPECT_FALSE(library_held_by_window(folder));
+    const LibraryLock lock(folder);
+    EXPECT_FALSE(library_held_by_window(folder));
+    EXPECT_FALSE(library_held_by_window(folder / "missing"));
+}
+
+// What a look at a document finds after each kind of change another program makes.
+TEST(LibraryFile, ALookTellsAChangeFromAFileThatOnlyLooksChanged) {
+    const TempFolder temp("/tmp/tolvane-look-");
+    const std::filesystem::path folder = temp.path();
+    const std::filesystem::path path = folder / "document.json";
+    using Change = StoredDocument::Change;
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        Change change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, Change::none},
+        {"written again with the same bytes", [&] { write_file(path, "{\"a\": 1}"); },
+         Change::none},
+        {"other bytes", [&] { write_file(path, "{\"a\": 2}"); }, Change::changed},
+        {"removed", [&] { std::filesystem::remove(path); }, Change::vanished},
+        {"still removed", [] {}, Change::none},
+        {"put back as it was", [&] { write_file(path, "{\"a\": 2}"); }, Change::none},
+        {"removed again", [&] { std::filesystem::remove(path); }, Change::vanished},
+        {"back with other bytes", [&] { write_file(path, "{\"a\": 3}"); }, Change::changed},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
+         Change::not_a_file},
+    };
+    write_file(path, "{\"a\": 1}");
+    StoredDocument document(folder, path);
+    EXPECT_EQ(document.read().bytes, std::optional<std::string>("{\"a\": 1}"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        const StoredDocument::Look look = document.look();
+        EXPECT_EQ(look.change, c.change);
+        if (c.change == Change::changed) {
+            EXPECT_EQ(look.read.bytes, std::optional<std::string>(read_file(path)));
+        }
+    }
+}
+
+// A write lands only on the version its change was made on; one that found another writer
+// first, or the lock held, leaves the document and the folder as they were.
+TEST(LibraryFile, AWriteLandsOnlyOnTheVersionItWasMadeOn) {
+    const TempFolder temp("/tmp/tolvane-commit-");
+    const std::filesystem::path folder = temp.path();
+    const std::filesystem::path path = folder / "profiles" / "document.json";
+    using Commit = StoredDocument::Commit;
+    write_file(path, "first");
+    StoredDocument document(folder, path);
+    document.read();
+
+    write_file(path, "another writer's");
+    EXPECT_EQ(document.commit("mine", LibraryLock::PATIENCE), Commit::changed_meanwhile);
+    EXPECT_EQ(read_file(path), "another writer's");
+    EXPECT_EQ(document.look().change, StoredDocument::Change::changed);
+    EXPECT_EQ(document.commit("mine", LibraryLock::PATIENCE), Commit::written);
+    EXPECT_EQ(read_file(path), "mine");
+    EXPECT_EQ(document.look().change, StoredDocument::Change::none);
+
+    {
+        const LibraryLock held(folder);
+        EXPECT_THROW(document.commit("later", std::chrono::milliseconds(20)), LockBusy);
+    }
+    EXPECT_EQ(read_file(path), "mine");
+    EXPECT_EQ(files_in(folder / "profiles").size(), 1u) << "a temporary was left behind";
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(document.commit("written back", LibraryLock::PATIENCE), Commit::changed_meanwhile);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(document.look().change, StoredDocument::Change::vanished);
+    EXPECT_EQ(document.commit("written back", LibraryLock::PATIENCE), Commit::written);
+    EXPECT_EQ(read_file(path), "written back");
+}
+
+// The form through a reload: what the user typed stays, a field the user left follows the
+// library, and a field whose stored value did not change is not touched.
+TEST(LibraryFile, TheFormFollowsTheStoredProfileOnlyWhereTheUserTypedNothing) {
+    const ProfileForm before{"Work", "UA", "--a", "", "", false};
+    struct Case {
+        const char* what;
+        ProfileForm shown;
+        ProfileForm stored;
+        ProfileForm after;
+    };
+    const std::vector<Case> cases = {
+        {"nothing typed, nothing stored", before, before, before},
+        {"typed, nothing stored",
+         {"Work", "UA", "--a", "meeting notes", "", false},
+         before,
+         {"Work", "UA", "--a", "meeting notes", "", false}},
+        {"typed in one field, another stored",
+         {"Work", "UA", "--a", "meeting notes", "", false},
+         {"Work", "UA 2", "--a", "", "firefox", true},
+         {"Work", "UA 2", "--a", "meeting notes", "firefox", true}},
+        {"typed in the field that was stored",
+         {"Work", "UA typed", "--a", "", "", false},
+         {"Work", "UA stored", "--a", "", "", false},
+         {"Work", "UA typed", "--a", "", "", false}},
+        {"nothing typed, every field stored",
+         before,
+         {"Office", "UA 2", "--b", "n", "chrome", true},
+         {"Office", "UA 2", "--b", "n", "chrome", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(form_after_reload(c.shown, before, c.stored), c.after);
     }
 }
 
@@ -230,6 +364,120 @@ TEST_F(RememberTest, ALibraryLeftUnreadableIsKeptAsideAndTheWindowGoesOnWithItsO
     const std::vector<std::filesystem::path> kept = kept_copies(profiles_path(), UNREADABLE_LABEL);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_file(kept[0]), broken);
+}
+
+// A library removed under the window is written back from what it shows, by the look that finds
+// it gone or by the next action, and says so; the window's profiles are all there again.
+TEST_F(RememberTest, ALibraryRemovedUnderTheWindowIsWrittenBackFromWhatItShows) {
+    const std::string library = R"({"profiles": [{"name": "Work"}, {"name": "Home"}]})";
+    const std::string written_back =
+        "The library file was removed by another program; Tolvane wrote back the library it shows.";
+    struct Case {
+        const char* what;
+        std::function<void()> remove;
+        std::function<Report(Session&)> act;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"the file, then a look",
+         [this] { std::filesystem::remove(profiles_path()); },
+         [](Session& s) { return s.sync_library().report; },
+         {written_back}},
+        {"the profiles folder, then a look",
+         [this] { std::filesystem::remove_all(profiles_folder()); },
+         [](Session& s) { return s.sync_library().report; },
+         {written_back}},
+        {"the file, then a rule added",
+         [this] { std::filesystem::remove(profiles_path()); },
+         [](Session& s) { return s.add_rule("a.test", "Home"); },
+         {written_back, "Added rule: a.test -> Home"}},
+        {"the file, then an export",
+         [this] { std::filesystem::remove(profiles_path()); },
+         [this](Session& s) { return s.export_library(folder / "pack.json", "pack.json"); },
+         {written_back, "Exported profiles to: pack.json"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session& window = start_on(library);
+        c.remove();
+        const Report report = c.act(window);
+        std::vector<std::string> lines;
+        for (const ReportLine& line : report.lines)
+            lines.push_back(line.text);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(library_on_disk(folder), window.library());
+        EXPECT_EQ(window.library()["profiles"].size(), 2u);
+        EXPECT_TRUE(window.sync_library().report.lines.empty());  // said once
+    }
+}
+
+// A program that remembers a rule while the library is gone from under a window waits for the
+// window to write it back, and adds its rule to that: the window's profiles and the rule both
+// stay. (Before the window could write it back, such a program made a library of its rule
+// alone, and the window took it up in place of its own.)
+TEST_F(RememberTest, ARuleRememberedWhileTheWindowsLibraryIsGoneJoinsItsProfiles) {
+    Session& window = start_on(R"({"profiles": [{"name": "Work"}, {"name": "Home"}]})");
+    std::filesystem::remove(profiles_path());
+    std::atomic<bool> done{false};
+    std::optional<std::string> problem;
+    std::thread chooser([&] {
+        problem = remember_rule(folder, {std::nullopt, Json(), {"news.test"}});
+        done = true;
+    });
+    while (!done) {
+        window.sync_library();  // the window's look, as its folder watch would run it
+        std::this_thread::yield();
+    }
+    chooser.join();
+    window.sync_library();
+    EXPECT_EQ(problem, std::nullopt);
+    const Json library = library_on_disk(folder);
+    EXPECT_EQ(library["profiles"].size(), 2u);
+    EXPECT_EQ(patterns_in(library[YOUR_BROWSER_MEMBER]), std::vector<std::string>{"news.test"});
+    EXPECT_EQ(window.library(), library);
+}
+
+// Two windows (or any two writers) of the state: a change of one member is made on the state as
+// it stands on disk, so the other's switches stay, and each window takes up the other's.
+TEST_F(RememberTest, ASecondWriterOfTheStateKeepsTheFirstOnesSwitches) {
+    struct Case {
+        const char* what;
+        std::function<void(Session&)> act;
+        Json state;  // on disk afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a launch",
+         [](Session& s) {
+             Report report;
+             ASSERT_TRUE(s.plan_launch("chromium", "https://b.test/", report).has_value());
+         },
+         Json{{"last_browser", "chromium"},
+              {"last_url", "https://b.test/"},
+              {"logging_enabled", true},
+              {ASK_UNCLAIMED_MEMBER, true}}},
+        {"the ask switch off", [](Session& s) { s.set_asking_for_unclaimed_links(false); },
+         Json{{"last_browser", "chromium"},
+              {"last_url", DEFAULT_URL},
+              {"logging_enabled", true},
+              {ASK_UNCLAIMED_MEMBER, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session& second = start_on(R"({"profiles": [{"name": "Work"}]})");
+        Session first(folder);
+        first.set_logging(true);
+        first.close_log();
+        first.set_asking_for_unclaimed_links(true);
+        c.act(second);
+        EXPECT_EQ(Json::parse(read_file(state_path())), c.state);
+        EXPECT_EQ(second.state(), c.state);
+        EXPECT_EQ(second.asking_for_unclaimed_links(), c.state[ASK_UNCLAIMED_MEMBER]);
+        EXPECT_FALSE(second.logging_enabled());  // its own log stays as it was
+        const std::uint64_t version = first.state_version();
+        EXPECT_TRUE(first.sync_state().lines.empty());
+        EXPECT_EQ(first.state_version(), version + 1);
+        EXPECT_EQ(first.state(), c.state);
+    }
 }
 
 // Several programs remembering at once while another session edits: after all of them, every

@@ -239,16 +239,20 @@ std::filesystem::path write_temporary_beside(const std::filesystem::path& target
     return temporary;
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view prefix,
-                           std::string_view bytes, std::optional<mode_t> mode,
-                           const WriteMessages& messages) {
-    const std::filesystem::path temporary =
-        write_temporary_beside(target, prefix, bytes, mode, messages);
+void rename_temporary(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      const WriteMessages& messages) {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         throw_file_error(messages.cannot_write, target, error);
     }
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view prefix,
+                           std::string_view bytes, std::optional<mode_t> mode,
+                           const WriteMessages& messages) {
+    rename_temporary(write_temporary_beside(target, prefix, bytes, mode, messages), target,
+                     messages);
     sync_folder(folder_of(target));
 }
 

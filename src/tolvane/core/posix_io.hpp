@@ -111,6 +111,12 @@ std::filesystem::path write_temporary_beside(const std::filesystem::path& target
                                              std::optional<mode_t> mode,
                                              const WriteMessages& messages);
 
+// Puts a temporary of write_temporary_beside in the place of `target` by a rename. On failure
+// the temporary is removed and filesystem_error naming `target` is thrown. The folder is not
+// synced: the caller does that (sync_folder) once it can afford the wait.
+void rename_temporary(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      const WriteMessages& messages);
+
 // Replaces `target` with `bytes` in one step: a temporary beside it (as above) renamed over
 // it, then the folder synced. A reader sees the old content or the new, never a part of
 // either; after a failure the old content is still there and no temporary is left.

@@ -3,10 +3,14 @@
 // what each step has to say. The window turns a Report into console lines, its status line
 // and message boxes; nothing here knows about widgets.
 //
-// A write that fails throws (std::filesystem::filesystem_error) after the action's change in
-// memory and before anything is reported, as every action stops where its write fails; the
-// next write that succeeds stores the change with its own. failure_report() puts such an
-// error into words.
+// Every change is made on the document as it stands on disk (StoredDocument): what another
+// program wrote since the last look is taken up first, and a change that finds the document
+// replaced meanwhile is made again on the new one. A write that fails throws
+// (std::filesystem::filesystem_error) after the action's change in memory and before anything
+// is reported, as every action stops where its write fails; the next write that succeeds stores
+// the change with its own. failure_report() puts such an error into words. An action that
+// cannot have the lock within `lock_patience` throws LockBusy before it changes anything, so
+// that the caller can run it again later.
 #pragma once
 
 #include <chrono>
@@ -35,6 +39,16 @@ namespace tolvane {
 // and the system's reason when a file could not be written, else the action and the error.
 Report failure_report(std::string_view action, const std::exception& error);
 Report failure_report(std::string_view action);  // an error that is not an exception
+
+// What the profile form shows once the stored profile it was filled from (`filled_from`)
+// changed to `stored`: a field the user has not edited follows the stored value, and a field the
+// user edited keeps the edit. A field whose stored value did not change is left as it is.
+ProfileForm form_after_reload(const ProfileForm& shown, const ProfileForm& filled_from,
+                              const ProfileForm& stored);
+
+// The console line of a window that keeps the form of a profile another program removed or
+// renamed, for Save to store as a new profile.
+std::string kept_form_line(const std::string& profile_name);
 
 class Session {
   public:
@@ -74,15 +88,30 @@ class Session {
         Report report;             // what to say about it
     };
     // Takes up what another program (the link chooser, a second window) changed in the library
-    // since it was last read or written here; the current profile follows its profile. A file
-    // left unreadable is kept aside and the library held so far goes on, as at start-up. One
-    // stat when nothing changed. Every change of the library starts here, under the lock, and
-    // puts this report before its own.
+    // since it was last read or written here; the current profile follows its profile, and
+    // when it went (removed, renamed) gone_profile() says so. A file left unreadable is
+    // kept aside and the library held so far goes on, as at start-up. A library removed while
+    // this session holds one is written back at once, before a program that remembers a rule
+    // makes a new one (LibraryHolder). One stat when nothing changed. Every change of the
+    // library takes up the same way first and puts this report before its own.
     LibrarySync sync_library();
-    // Counts the libraries taken up from disk, so a caller can tell whether an action did.
-    std::uint64_t library_generation() const { return library_generation_; }
-    // Whether the last library taken up from disk still held the profile selected before it.
-    bool current_profile_kept() const { return current_profile_kept_; }
+    // The same for the state document: another program's switches are taken up, a file left
+    // unreadable is kept aside. Says only what went wrong.
+    Report sync_state();
+
+    // Each counts a kind of change, so that whoever shows the documents can tell what to show
+    // again, whichever action or program made it: the libraries held (read, written here or
+    // taken up), the times the current profile became another one (selected, or made, deleted,
+    // imported or saved as a new one by a write that was stored), and the states held.
+    std::uint64_t library_version() const { return library_version_; }
+    std::uint64_t selection() const { return selection_; }
+    std::uint64_t state_version() const { return state_version_; }
+    // The name of the profile last shown when another program removed or renamed it: the
+    // current position then only says where the list goes on, Save stores the form as a new
+    // profile and Delete deletes nothing, until another profile is selected. None otherwise.
+    const std::optional<std::string>& gone_profile() const { return gone_profile_; }
+    // How long an action waits for the lock before it throws LockBusy.
+    void set_lock_patience(std::chrono::milliseconds patience) { lock_patience_ = patience; }
 
     // The names the profile selectors show, in library order.
     std::vector<std::string> profile_names() const;
@@ -94,7 +123,7 @@ class Session {
     // ---- Actions. Each changes memory, writes, and says what happened.
 
     Report new_profile();
-    // Whether Save has a profile to save into.
+    // Whether Save has a profile to save into, or stores the form as a new one.
     bool has_profile_to_save() const;
     // Save makes a profile first: when there is none to save into, New Profile runs whole
     // (its write and its report, returned here) and the new profile is the current one, so
@@ -141,11 +170,25 @@ class Session {
     const Json* resolve(std::string_view url) const;
     Json& profiles_for_writing();
     Json& state_for_writing();
-    void write_library();
-    void write_state();
+    // What another program changed in the library, taken up without writing anything.
+    LibrarySync take_up_library();
+    // Makes `current` the current profile, another one than before.
+    void show_profile(std::size_t current);
+    // Runs `change` (bool(Report&): whether it changed the library) on the library as it
+    // stands on disk and writes the result, making it again when another writer came first.
+    // The report begins with what was taken up; a library that vanished is written back.
+    template <class Change>
+    Report change_library(Change&& change);
+    StoredDocument::Commit write_library();
+    // Sets members of the state as it stands on disk and writes it, again when another writer
+    // came first. Returns what taking up the state had to say.
+    template <class Change>
+    Report change_state(Change&& change);
     // Sets one member of the state and writes it; memory keeps what is stored when the
     // write fails.
-    void write_state_member(const char* key, const Json& value);
+    Report write_state_member(const char* key, const Json& value);
+    // Keeps hold of a library that is on disk, from its first read or write on.
+    void hold_library();
 
     std::filesystem::path app_folder_;
     std::filesystem::path profiles_path_;
@@ -154,13 +197,21 @@ class Session {
     std::filesystem::path browser_data_dir_;  // the identities' own browser data
     KeptDocument library_kept_;  // the library as start-up found it, kept aside if unusable
     KeptDocument state_kept_;
+    // The files as last read or written here. A file that only looks changed (restored,
+    // touched) is known by its bytes and does not replace what is held here: after a write
+    // that failed, memory is ahead of it.
+    StoredDocument library_file_;
+    StoredDocument state_file_;
     Json library_;
-    FileStamp library_stamp_;  // the library file as last read or written here
-    // A digest of its bytes then, so that a file that only looks changed (restored, touched)
-    // does not replace what is held here: after a write that failed, memory is ahead of it.
-    std::optional<std::size_t> library_digest_;
-    std::uint64_t library_generation_ = 0;
-    bool current_profile_kept_ = true;
+    // The library held here was read from its file or written to it: a library removed
+    // meanwhile is written back, and other programs leave that to this session.
+    bool library_stored_ = false;
+    std::optional<LibraryHolder> holder_;
+    std::uint64_t library_version_ = 0;
+    std::uint64_t selection_ = 0;
+    std::uint64_t state_version_ = 0;
+    std::optional<std::string> gone_profile_;
+    std::chrono::milliseconds lock_patience_ = LibraryLock::PATIENCE;
     Json state_;
     std::size_t current_profile_index_ = 0;
     bool logging_enabled_ = false;

@@ -165,24 +165,54 @@ void save_json(const fs::path& requested, const Json& data) {
 }
 
 void save_json_text(const fs::path& requested, std::string_view text) {
-    fs::path path = requested;
+    PendingWrite write(requested, text);
+    write.put_in_place();
+    write.finish();
+}
+
+namespace {
+
+const WriteMessages DOCUMENT_MESSAGES{"cannot create a temporary file for", "cannot write"};
+
+}  // namespace
+
+PendingWrite::PendingWrite(const fs::path& requested, std::string_view text) : target_(requested) {
     // Write through a link to the file it names rather than replacing the link itself.
     std::error_code ec;
-    if (fs::is_symlink(path, ec) && fs::exists(path, ec))
-        path = fs::canonical(path, ec);
+    if (fs::is_symlink(target_, ec) && fs::exists(target_, ec))
+        target_ = fs::canonical(target_, ec);
     if (ec)
-        path = requested;
+        target_ = requested;
 
     try {
-        ensure_parent(path);
+        ensure_parent(target_);
     } catch (const fs::filesystem_error& error) {
-        throw fs::filesystem_error("cannot create the folder for", path, error.path1(),
+        throw fs::filesystem_error("cannot create the folder for", target_, error.path1(),
                                    error.code());
     }
     // The new file takes the permissions the user gave the old one.
-    write_file_atomically(path, temporary_prefix(path), text, regular_file_mode(path),
-                          {"cannot create a temporary file for", "cannot write"});
-    remove_stale_temporaries(path);
+    temporary_ = write_temporary_beside(target_, temporary_prefix(target_), text,
+                                        regular_file_mode(target_), DOCUMENT_MESSAGES);
+}
+
+PendingWrite::~PendingWrite() {
+    if (!placed_ && !temporary_.empty())
+        ::unlink(temporary_.c_str());
+}
+
+void PendingWrite::put_in_place() {
+    const fs::path temporary = std::exchange(temporary_, fs::path());
+    rename_temporary(temporary, target_, DOCUMENT_MESSAGES);  // removes it when it fails
+    placed_ = true;
+}
+
+void PendingWrite::finish() noexcept {
+    sync_folder(folder_of(target_));
+    try {
+        remove_stale_temporaries(target_);
+    } catch (...) {
+        // Housekeeping: a leftover stays until the next write.
+    }
 }
 
 }  // namespace tolvane

@@ -56,4 +56,27 @@ void save_json(const std::filesystem::path& path, const Json& data);  // throws 
 // what it wrote.
 void save_json_text(const std::filesystem::path& path, std::string_view text);
 
+// save_json_text in its three steps, for a writer that decides only after the slow part whether
+// its text may replace the document (StoredDocument): the text is written beside the document
+// and synced when this is made, put_in_place() renames it over the document, and finish() makes
+// the rename lasting. A text never put in place is removed with this object.
+class PendingWrite {
+  public:
+    // Throws std::filesystem::filesystem_error naming the document.
+    PendingWrite(const std::filesystem::path& path, std::string_view text);
+    ~PendingWrite();
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+
+    // Throws std::filesystem::filesystem_error naming the document; the text is gone then.
+    void put_in_place();
+    // Syncs the folder and removes what killed writers left of this document. Never throws.
+    void finish() noexcept;
+
+  private:
+    std::filesystem::path target_;  // the document, a link to it followed
+    std::filesystem::path temporary_;
+    bool placed_ = false;
+};
+
 }  // namespace tolvane

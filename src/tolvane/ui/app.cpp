@@ -47,6 +47,9 @@ namespace {
 
 const char* const PACK_FILTER = "JSON (*.json)";
 
+// How soon an action that met another writer's lock runs again.
+constexpr int LOCK_RETRY_MS = 10;
+
 // The "Opens links in" entry that stands for a profile without a browser of its own.
 const char* const LAST_LAUNCH_BROWSER = "Last launch's browser";
 
@@ -82,10 +85,35 @@ std::string system_and_release() {
 
 template <class Action>
 void TolvaneApp::guarded(const char* name, Action&& action) {
+    run_guarded(name, std::function<void()>(std::forward<Action>(action)),
+                std::chrono::steady_clock::now());
+}
+
+void TolvaneApp::run_guarded(const char* name, const std::function<void()>& action,
+                             std::chrono::steady_clock::time_point first_try) {
     Report failure;
     try {
         action();
+        show_documents();
         return;
+    } catch (const LockBusy&) {
+        if (std::chrono::steady_clock::now() - first_try < LibraryLock::PATIENCE) {
+            // Another writer holds the lock: the action runs again from the event loop, which
+            // goes on meanwhile, rather than hold the window beyond a frame.
+            QTimer::singleShot(LOCK_RETRY_MS, this, [this, name, action, first_try] {
+                run_guarded(name, action, first_try);
+            });
+            try {
+                show_documents();
+            } catch (...) {
+                std::cerr << APP_NAME << ": " << name << ": the documents could not be shown"
+                          << std::endl;
+            }
+            return;
+        }
+        const LockBusy busy(session_.app_folder(), LibraryLock::PATIENCE);
+        std::cerr << APP_NAME << ": " << name << " stopped: " << busy.what() << std::endl;
+        failure = failure_report(name, busy);
     } catch (const std::exception& error) {
         std::cerr << APP_NAME << ": " << name << " stopped: " << error.what() << std::endl;
         failure = failure_report(name, error);
@@ -93,8 +121,11 @@ void TolvaneApp::guarded(const char* name, Action&& action) {
         std::cerr << APP_NAME << ": " << name << " stopped: unknown error" << std::endl;
         failure = failure_report(name);
     }
-    // Shown, never written to the session log: that log may be what failed.
+    // Shown, never written to the session log: that log may be what failed. What the action
+    // stored before it stopped shows too; a change its write did not store waits in memory for
+    // the next one, unseen.
     try {
+        show_documents();
         if (failure.status)
             status(*failure.status);
         for (const ReportLine& line : failure.lines)
@@ -117,8 +148,10 @@ TolvaneApp::TolvaneApp(QMainWindow* root, const fs::path& app_folder, Dialogs& d
     apply_dark_palette(*qApp);
     apply_dark_style(*qApp);
 
+    // The window's thread waits for the lock one frame at most; run_guarded tries again.
+    session_.set_lock_patience(LibraryLock::FRAME);
     build_ui();
-    load_profile_list();
+    show_documents();
     restore_state();
     watch_library();
     if (const std::optional<Report> restored = session_.restore_logging())
@@ -366,20 +399,56 @@ void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
     grid->addWidget(log_text_, 1, 0);
 }
 
-void TolvaneApp::load_profile_list() {
-    QStringList names;
-    for (const std::string& name : session_.profile_names())
-        names.push_back(qs(name));
-    // Both selectors share one list; the rules panel keeps whatever text it shows.
-    profile_names_->setStringList(names);
-    if (const std::optional<std::size_t> position = session_.current_position()) {
-        profile_combo_->select(static_cast<int>(*position));
-        session_.select_profile(*position);
-        populate_profile_form(*position);
-    } else {
-        profile_combo_->set_text(QString());
+void TolvaneApp::show_documents(FormFill fill) {
+    const bool library_changed = shown_library_ != session_.library_version();
+    const bool other_profile = shown_selection_ != session_.selection();
+    if (library_changed || other_profile || fill == FormFill::stored) {
+        QStringList names;
+        for (const std::string& name : session_.profile_names())
+            names.push_back(qs(name));
+        // Both selectors share one list; the rules panel keeps whatever text it shows.
+        if (names != profile_names_->stringList())
+            profile_names_->setStringList(names);
+        show_form(other_profile, fill);
+        if (library_changed)
+            refresh_rules_tree();
+        shown_library_ = session_.library_version();
+        shown_selection_ = session_.selection();
     }
-    refresh_rules_tree();
+    if (shown_state_ != session_.state_version()) {
+        asking_checkbox_->setChecked(session_.asking_for_unclaimed_links());  // stays quiet
+        shown_state_ = session_.state_version();
+    }
+}
+
+void TolvaneApp::show_form(bool other_profile, FormFill fill) {
+    if (const std::optional<std::string>& gone = session_.gone_profile()) {
+        if (unsaved_edits()) {
+            // What the user typed for a profile another program removed or renamed stays, for
+            // Save to store as a new profile; the selector names the profile the form is of.
+            profile_combo_->set_text(qs(*gone));
+            if (!kept_form_said_)
+                log(kept_form_line(*gone), LogTag::warn);
+            kept_form_said_ = true;
+            return;
+        }
+        // Nothing typed: the form follows the list to the profile now in that place.
+        if (const std::optional<std::size_t> position = session_.current_position())
+            session_.select_profile(*position);
+        other_profile = true;
+    }
+    kept_form_said_ = false;
+    const std::optional<std::size_t> position = session_.current_position();
+    if (!position) {
+        profile_combo_->set_text(QString());
+        return;
+    }
+    profile_combo_->select(static_cast<int>(*position));
+    const ProfileForm stored = form_of(*session_.profile_at(*position));
+    const bool follow_edits = !other_profile && fill == FormFill::reload && form_filled_from_;
+    fill_form(follow_edits ? form_after_reload(form_in_window(), *form_filled_from_, stored)
+                           : stored);
+    form_filled_from_ = stored;
 }
 
 void TolvaneApp::restore_state() {
@@ -413,8 +482,10 @@ void TolvaneApp::watch_library() {
     connect(library_sync_timer_, &QTimer::timeout, this,
             [this] { guarded("Reload library", [this] { sync_library(); }); });
     library_watcher_ = new QFileSystemWatcher(this);
-    // The folder, not the file: every writer renames a new file into place. The application
-    // folder is watched as well, for a profiles folder that does not exist yet.
+    // The folder: every writer here renames a new file into place. The application folder is
+    // watched as well, for a profiles folder that does not exist yet. And the documents
+    // themselves, for a program that writes one in place (an editor); a watch on a file ends
+    // when another file is renamed over it, and is made again.
     const auto watch_folders = [this] {
         for (const fs::path& folder :
              {session_.app_folder(), session_.profiles_path().parent_path()}) {
@@ -422,26 +493,24 @@ void TolvaneApp::watch_library() {
             if (!library_watcher_->directories().contains(name) && fs::is_directory(folder))
                 library_watcher_->addPath(name);
         }
+        for (const fs::path& document : {session_.profiles_path(), session_.state_path()}) {
+            const QString name = QFile::decodeName(document.c_str());
+            if (!library_watcher_->files().contains(name) && fs::is_regular_file(document))
+                library_watcher_->addPath(name);
+        }
     };
     watch_folders();
-    connect(library_watcher_, &QFileSystemWatcher::directoryChanged, this, [this, watch_folders] {
+    const auto look = [this, watch_folders] {
         watch_folders();
         library_sync_timer_->start();
-    });
+    };
+    connect(library_watcher_, &QFileSystemWatcher::directoryChanged, this, look);
+    connect(library_watcher_, &QFileSystemWatcher::fileChanged, this, look);
 }
 
 void TolvaneApp::sync_library() {
-    const std::optional<ProfileForm> edits = unsaved_edits();
-    const Session::LibrarySync sync = session_.sync_library();
-    if (sync.reloaded)
-        show_library_change(edits, sync.current_kept);
-    show(sync.report);
-}
-
-void TolvaneApp::show_library_change(const std::optional<ProfileForm>& edits, bool current_kept) {
-    load_profile_list();
-    if (edits && current_kept)
-        fill_form(*edits);
+    show(session_.sync_library().report);
+    show(session_.sync_state());
 }
 
 ProfileForm TolvaneApp::form_in_window() const {
@@ -455,34 +524,30 @@ ProfileForm TolvaneApp::form_in_window() const {
         own_data_checkbox_->isChecked()};
 }
 
-std::optional<ProfileForm> TolvaneApp::unsaved_edits() const {
-    const std::optional<std::size_t> position = session_.current_position();
-    if (!position)
-        return std::nullopt;
-    const ProfileForm shown = form_in_window();
-    const ProfileForm stored = form_of(*session_.profile_at(*position));
-    return shown == stored ? std::nullopt : std::optional<ProfileForm>(shown);
-}
-
-void TolvaneApp::populate_profile_form(std::size_t index) {
-    const Json* profile = session_.profile_at(index);
-    if (profile == nullptr)
-        return;
-    fill_form(form_of(*profile));
+bool TolvaneApp::unsaved_edits() const {
+    return form_filled_from_ && form_in_window() != *form_filled_from_;
 }
 
 void TolvaneApp::fill_form(const ProfileForm& form) {
-    set_field(profile_name_entry_, form.name);
-    set_field(ua_entry_, form.user_agent);
-    set_field(extra_args_entry_, form.extra_args);
-    set_field(notes_entry_, form.notes);
-    const auto family = std::find(PROFILE_BROWSERS.begin(), PROFILE_BROWSERS.end(), form.browser);
-    if (form.browser.empty()) {
-        opens_in_combo_->select(0);
-    } else if (family != PROFILE_BROWSERS.end()) {
-        opens_in_combo_->select(static_cast<int>(family - PROFILE_BROWSERS.begin()) + 1);
-    } else {
-        opens_in_combo_->set_text(qs(form.browser));  // a hand edit, shown as it is
+    const auto put = [](QLineEdit* field, const std::string& text) {
+        const QString value = qs(text);
+        if (field->text() != value)
+            set_field(field, text);
+    };
+    put(profile_name_entry_, form.name);
+    put(ua_entry_, form.user_agent);
+    put(extra_args_entry_, form.extra_args);
+    put(notes_entry_, form.notes);
+    if (form_in_window().browser != form.browser) {
+        const auto family =
+            std::find(PROFILE_BROWSERS.begin(), PROFILE_BROWSERS.end(), form.browser);
+        if (form.browser.empty()) {
+            opens_in_combo_->select(0);
+        } else if (family != PROFILE_BROWSERS.end()) {
+            opens_in_combo_->select(static_cast<int>(family - PROFILE_BROWSERS.begin()) + 1);
+        } else {
+            opens_in_combo_->set_text(qs(form.browser));  // a hand edit, shown as it is
+        }
     }
     own_data_checkbox_->setChecked(form.own_browser_data);
 }
@@ -490,36 +555,27 @@ void TolvaneApp::fill_form(const ProfileForm& form) {
 void TolvaneApp::on_profile_selected(int position) {
     if (position < 0 || !session_.select_profile(static_cast<std::size_t>(position)))
         return;
-    populate_profile_form(session_.current_profile_index());
+    show_documents();
     log("Selected profile: " + utf8(profile_name_entry_->text()), LogTag::accent);
 }
 
 void TolvaneApp::new_profile() {
-    const Report report = session_.new_profile();
-    load_profile_list();
-    show(report);
+    show(session_.new_profile());
 }
 
 void TolvaneApp::save_current_profile() {
     // The profile Save makes first is shown, and fills the form, before the form is read.
     if (const std::optional<Report> made = session_.make_profile_to_save()) {
-        load_profile_list();
+        show_documents();
         show(*made);
     }
     const Report report = session_.save_profile(form_in_window());
-    load_profile_list();
+    show_documents(FormFill::stored);
     show(report);
 }
 
 void TolvaneApp::delete_current_profile() {
-    const std::optional<ProfileForm> edits = unsaved_edits();
-    const std::uint64_t generation = session_.library_generation();
-    const Report report = session_.delete_profile();
-    if (report.status)
-        load_profile_list();  // the deleted profile's edits go with it
-    else if (session_.library_generation() != generation)
-        show_library_change(edits, session_.current_profile_kept());
-    show(report);
+    show(session_.delete_profile());
 }
 
 void TolvaneApp::refresh_rules_tree() {
@@ -527,17 +583,8 @@ void TolvaneApp::refresh_rules_tree() {
     rules_tree_->selectionModel()->clear();
 }
 
-// A change of the rules: the whole window follows when the library was taken up from disk on
-// the way, else the rules table alone once the change was made.
 void TolvaneApp::change_rules(const std::function<Report()>& change) {
-    const std::optional<ProfileForm> edits = unsaved_edits();
-    const std::uint64_t generation = session_.library_generation();
-    const Report report = change();
-    if (session_.library_generation() != generation)
-        show_library_change(edits, session_.current_profile_kept());
-    else if (report.status)
-        refresh_rules_tree();
-    show(report);
+    show(change());
 }
 
 void TolvaneApp::add_rule() {
@@ -571,7 +618,9 @@ void TolvaneApp::export_profiles() {
         QString::fromUtf8(PACK_FILTER), QStringLiteral("tolvane_profiles.json"));
     if (!file || file->isEmpty())
         return;
-    show(session_.export_library(path_of(*file), utf8(*file)));
+    // Guarded on its own, so that a try again beside the event loop does not ask again.
+    guarded("Export Profiles",
+            [this, file = *file] { show(session_.export_library(path_of(file), utf8(file))); });
 }
 
 void TolvaneApp::import_profiles() {
@@ -579,10 +628,8 @@ void TolvaneApp::import_profiles() {
         root_, QStringLiteral("Import profiles"), QString::fromUtf8(PACK_FILTER));
     if (!file || file->isEmpty())
         return;
-    const Report report = session_.import_library(path_of(*file), utf8(*file));
-    if (report.status)
-        load_profile_list();
-    show(report);
+    guarded("Import Profiles",
+            [this, file = *file] { show(session_.import_library(path_of(file), utf8(file))); });
 }
 
 void TolvaneApp::launch() {

@@ -61,33 +61,45 @@ class TolvaneApp : public QObject {
 
   private:
     // Runs one user action; nothing it throws crosses the event loop, and what stopped it
-    // is shown in the window as well as on standard error.
+    // is shown in the window as well as on standard error. Afterwards the window shows the
+    // documents as the session holds them (show_documents), whatever the action stored. An
+    // action that met the lock held by another writer runs again from the event loop, until
+    // the lock's patience has passed.
     template <class Action>
     void guarded(const char* name, Action&& action);
+    void run_guarded(const char* name, const std::function<void()>& action,
+                     std::chrono::steady_clock::time_point first_try);
     QPushButton* button(const char* text, void (TolvaneApp::*action)(), const char* name);
 
     void build_ui();
     void build_left(QWidget* shell, QGridLayout* grid);
     void build_right(QWidget* shell, QGridLayout* grid);
     void build_bottom(QWidget* shell, QGridLayout* grid);
-    void load_profile_list();
+    // How the form follows a change of the profile it shows: a reload leaves the fields the user
+    // edited, and every field whose stored value did not change, as they are; after Save it
+    // shows what was stored.
+    enum class FormFill { reload, stored };
+    // The one place the window learns of a change of the documents, its own actions' or another
+    // program's: the profile list, the rules table and the form when the library or the current
+    // profile changed, the ask switch when the state changed. Nothing is set again that did not
+    // change.
+    void show_documents(FormFill fill = FormFill::reload);
+    void show_form(bool other_profile, FormFill fill);
     void restore_state();
     void toggle_logging(bool checked);
     void toggle_asking(bool checked);
     // Watches the application folder and its profiles folder, so that a change another
-    // program makes to the library shows within a moment.
+    // program makes to the documents shows within a moment.
     void watch_library();
-    // Takes up another program's change of the library and shows it, keeping the form's
-    // unsaved edits while their profile is still there.
+    // Takes up another program's change of the documents (and writes back a library that was
+    // removed); show_documents shows it.
     void sync_library();
-    // Rebuilds what shows the library after the session took up another program's change,
-    // the form keeping `edits` when its profile is still there.
-    void show_library_change(const std::optional<ProfileForm>& edits, bool current_kept);
-    // The form as the user left it, when it differs from the stored profile it shows.
-    std::optional<ProfileForm> unsaved_edits() const;
+    // Whether the form differs from the stored profile it was last filled from.
+    bool unsaved_edits() const;
     ProfileForm form_in_window() const;
+    // Sets the fields that differ from `form`, and only those: a field set again loses its
+    // cursor, selection and undo.
     void fill_form(const ProfileForm& form);
-    void populate_profile_form(std::size_t index);
     void on_profile_selected(int position);
     void new_profile();
     void save_current_profile();
@@ -162,6 +174,13 @@ class TolvaneApp : public QObject {
     // Launches waiting for an identity's Firefox that is still starting.
     std::vector<WaitingLaunch> waiting_launches_;
     QTimer* waiting_launch_timer_ = nullptr;
+    // What the window shows of the session's documents (Session::library_version, selection,
+    // state_version), and the stored profile the form was last filled from.
+    std::optional<std::uint64_t> shown_library_;
+    std::uint64_t shown_selection_ = 0;
+    std::optional<std::uint64_t> shown_state_;
+    std::optional<ProfileForm> form_filled_from_;
+    bool kept_form_said_ = false;  // the console said that the form of a gone profile stays
     QFileSystemWatcher* library_watcher_ = nullptr;
     QTimer* library_sync_timer_ = nullptr;  // gathers a burst of folder events into one look
     // How often the status line was set: a watch's late line may take the status over only
