@@ -26,9 +26,9 @@ if [[ " ${options[*]} " == *" --restore-default-browser "* ]]; then
   exec "$app_dir/add-to-menu.sh" --restore-default-browser
 fi
 
-deps=(run)
-[[ " ${options[*]} " != *" --default-browser "* ]] || deps+=(links)
-scripts/deps.sh "${deps[@]}"
+# xdg-utils too: the window's switch "Tolvane opens links from other applications" asks the
+# desktop through it, as --default-browser does.
+scripts/deps.sh run links
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF >/dev/null
 cmake --build build
 # Installing copies the executables, the icon, the desktop entry and add-to-menu.sh: a

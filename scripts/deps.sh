@@ -16,11 +16,12 @@ set -euo pipefail
 run_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev "qt6-svg-plugins|libqt6svg6" qt6-wayland
   nlohmann-json3-dev libicu-dev libglib2.0-dev libpsl-dev publicsuffix libxcb1-dev
   fonts-dejavu-core fonts-noto-mono)
-# What makes Tolvane the handler of web links (./run.sh --default-browser): xdg-settings, xdg-mime.
+# What makes Tolvane the handler of web links (the window's links switch, ./run.sh
+# --default-browser) and tells whether it is: xdg-settings, xdg-mime.
 links_pkgs=(xdg-utils)
 # locales: the timing test reads its number under a German locale, generated below.
 test_pkgs=("${run_pkgs[@]}" libgtest-dev xvfb xauth x11-utils x11-apps weston desktop-file-utils
-  locales)
+  locales "${links_pkgs[@]}")
 bench_pkgs=("${test_pkgs[@]}" python3 imagemagick libxcb1-dev)
 # The compiler-rt package carries clang's major version in its name; it is chosen when
 # installing, to match the clang of the system at hand.
@@ -87,7 +88,7 @@ probe_missing() {
   for task in "${probe_tasks[@]}"; do
     case "$task" in
       links) need_links=1 ;;
-      test) need_test=1 ;;
+      test) need_test=1; need_links=1 ;;
       bench) need_test=1; need_bench=1 ;;
       fuzz) need_fuzz=1 ;;
       real) need_test=1; need_real=1; need_links=1 ;;

@@ -94,6 +94,7 @@ TEST_F(AccessibilityTest, EveryInputIsAnnouncedByItsLabel) {
         {tolvane.delete_rule_button, "Delete Selected"},
         {tolvane.match_button, "Match URL"},
         {tolvane.rules_tree, "Rules Engine"},
+        {tolvane.links_checkbox, "Tolvane opens links from other applications"},
         {tolvane.asking_checkbox, "Ask where links no rule knows open"},
         {tolvane.logging_checkbox, "Enable System Logging"},
         {tolvane.log_text, "Console / Session Log"},
@@ -123,6 +124,39 @@ TEST_F(AccessibilityTest, EveryInputIsAnnouncedByItsLabel) {
     }
     // Each input by its own label, not the title of the panel around it.
     EXPECT_EQ(named, expected);
+}
+
+// The controls the window gained for identities and links say, when the pointer rests on them,
+// what they do and where what they change is kept, in one sentence each.
+TEST_F(AccessibilityTest, EveryAddedControlExplainsItselfAndWhereItsDataLives) {
+    write_library(R"({"profiles": [{"name": "Work"}]})");
+    WindowParts& tolvane = start();
+    const std::string profiles = profiles_path().string();
+    const std::string state = state_path().string();
+    const struct {
+        const QWidget* control;
+        std::string where;
+    } controls[] = {
+        {tolvane.opens_in_combo, profiles},
+        {tolvane.own_data_checkbox, (folder / "browser-data").string()},
+        {tolvane.links_checkbox, (folder / "replaced-browser.txt").string()},
+        {tolvane.asking_checkbox, state},
+        {tolvane.logging_checkbox, state},
+    };
+    for (const auto& [control, where] : controls) {
+        const std::string tip = control->toolTip().toStdString();
+        SCOPED_TRACE(control->objectName().toStdString() + ": " + tip);
+        EXPECT_NE(tip.find(where), std::string::npos);
+        ASSERT_FALSE(tip.empty());
+        EXPECT_EQ(tip.back(), '.');
+        // One sentence: no full stop before its end but those inside the paths it names.
+        std::string rest = tip.substr(0, tip.size() - 1);
+        for (const std::string& path : {profiles, state, folder.string()}) {
+            for (std::size_t at; (at = rest.find(path)) != std::string::npos;)
+                rest.erase(at, path.size());
+        }
+        EXPECT_EQ(rest.find(". "), std::string::npos);
+    }
 }
 
 }  // namespace

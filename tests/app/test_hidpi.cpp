@@ -179,7 +179,8 @@ TEST_F(HiDpiTest, NoTextIsCut) {
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 2 * 2, button->width())
             << button->text().toStdString();
     }
-    for (const QCheckBox* box : {app->logging_checkbox, app->own_data_checkbox}) {
+    for (const QCheckBox* box : {app->links_checkbox, app->asking_checkbox, app->logging_checkbox,
+                                 app->own_data_checkbox}) {
         EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
         EXPECT_LE(box->sizeHint().height(), box->height()) << box->text().toStdString();
     }

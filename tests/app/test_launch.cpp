@@ -392,13 +392,14 @@ TEST_F(LaunchTest, NoProfileMeansNoLaunchAndNoStateWrite) {
         if (library != nullptr)
             write_library(library);
         WindowParts& tolvane = start();
+        const std::size_t at_start = console().size();
         click(tolvane.launch_button);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].kind, "error");
         EXPECT_EQ(dialogs.boxes[0].title, "Tolvane");
         EXPECT_EQ(dialogs.boxes[0].text, "No profile available to launch.");
         EXPECT_FALSE(std::filesystem::exists(state_path()));
-        EXPECT_EQ(console().size(), 1u);
+        EXPECT_EQ(console().size(), at_start);
         EXPECT_EQ(status_text(), "Ready.");
         EXPECT_TRUE(browsers->records("chromium").empty());
     }

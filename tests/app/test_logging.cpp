@@ -134,14 +134,15 @@ TEST_F(LoggingTest, StartUpRestoresTheSwitchWithoutWritingTheState) {
         const auto lines = console();
         if (!c.on) {
             EXPECT_FALSE(std::filesystem::exists(log_dir()));
-            ASSERT_EQ(lines.size(), 1u);
+            // The library is empty: the first steps follow.
+            ASSERT_EQ(lines.size(), 1u + first_step_lines());
             EXPECT_TRUE(lines[0].text.starts_with("Tolvane initialized on ")) << lines[0].text;
             continue;
         }
         const std::filesystem::path file = log_file();
         ASSERT_FALSE(file.empty());
         const std::string restored = "System logging restored: " + file.filename().string();
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), 2u + first_step_lines());
         EXPECT_EQ(lines[0].text, restored);
         EXPECT_EQ(lines[0].colour, GOOD_COLOUR);
         EXPECT_TRUE(lines[1].text.starts_with("Tolvane initialized on ")) << lines[1].text;

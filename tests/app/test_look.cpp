@@ -1,6 +1,7 @@
 // The dark theme as drawn: pixels of the window rendered offscreen, row heights, the
 // console's font and the order in which Tab moves the focus.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
@@ -165,6 +166,26 @@ TEST_F(LookTest, TheStatusWordStandsApartFromTheStatusText) {
     EXPECT_EQ(tolvane.status_label->y(), caption->y());
 }
 
+// The switches about links share a row that keeps room, at the window's smallest width, for one
+// more switch as long as the one still to come.
+TEST_F(LookTest, TheRowOfLinkSwitchesHasRoomForOneMore) {
+    WindowParts& tolvane = start();
+    window->resize(window->minimumSize());
+    show();
+    ASSERT_EQ(window->width(), 1080);
+    const QWidget* row = tolvane.links_checkbox->parentWidget();
+    ASSERT_EQ(row, tolvane.asking_checkbox->parentWidget());
+    EXPECT_LT(tolvane.links_checkbox->x(), tolvane.asking_checkbox->x());
+    QCheckBox later(QStringLiteral("Links inside identities follow the rules"));
+    later.ensurePolished();
+    const int free = row->width() - (tolvane.asking_checkbox->geometry().right() + 1);
+    EXPECT_GE(free, 16 + later.sizeHint().width());
+    // The logging switch keeps its place at the right end of the status row.
+    EXPECT_NE(tolvane.logging_checkbox->parentWidget(), row);
+    EXPECT_EQ(tolvane.logging_checkbox->geometry().right(),
+              tolvane.logging_checkbox->parentWidget()->width() - 1);
+}
+
 TEST_F(LookTest, TabFollowsTheOrderOfCreation) {
     WindowParts& tolvane = start();
     show();
@@ -192,6 +213,7 @@ TEST_F(LookTest, TabFollowsTheOrderOfCreation) {
         {"Delete Selected", tolvane.delete_rule_button},
         {"Match URL", tolvane.match_button},
         {"rules table", tolvane.rules_tree},
+        {"links switch", tolvane.links_checkbox},
         {"asking switch", tolvane.asking_checkbox},
         {"logging switch", tolvane.logging_checkbox},
         {"console", tolvane.log_text},

@@ -34,6 +34,7 @@ void fill_form(WindowParts& app, const FormState& form) {
 
 TEST_F(ProfilesTest, NewProfileOnAnEmptyLibraryWritesTheDocumentedFile) {
     WindowParts& tolvane = start();
+    const std::size_t at_start = console().size();
     tolvane.rule_pattern_entry->setText("typed");
     click(tolvane.new_profile_button);
 
@@ -46,9 +47,9 @@ TEST_F(ProfilesTest, NewProfileOnAnEmptyLibraryWritesTheDocumentedFile) {
               (FormState{"New Profile", NEW_PROFILE_UA, "", "Freshly forged identity."}));
     EXPECT_TRUE(table_rows().empty());
     EXPECT_EQ(tolvane.rule_pattern_entry->text().toStdString(), "typed");
-    ASSERT_EQ(console().size(), 2u);
-    EXPECT_EQ(console()[1].text, "New profile created.");
-    EXPECT_EQ(console()[1].colour, GOOD_COLOUR);
+    ASSERT_EQ(console().size(), at_start + 1);
+    EXPECT_EQ(console()[at_start].text, "New profile created.");
+    EXPECT_EQ(console()[at_start].colour, GOOD_COLOUR);
     EXPECT_EQ(status_text(), "Profile created.");
     EXPECT_FALSE(std::filesystem::exists(state_path()));
 }
@@ -300,9 +301,10 @@ TEST_F(ProfilesTest, DeleteProfileOnAnEmptyLibraryDoesNothing) {
         if (library != nullptr)
             write_library(library);
         WindowParts& tolvane = start();
+        const std::size_t at_start = console().size();
         fill_form(tolvane, {"n", "u", "a", "o"});
         click(tolvane.delete_button);
-        EXPECT_EQ(console().size(), 1u);
+        EXPECT_EQ(console().size(), at_start);
         EXPECT_EQ(status_text(), "Ready.");
         EXPECT_TRUE(dialogs.boxes.empty());
         EXPECT_EQ(form_of(tolvane), (FormState{"n", "u", "a", "o"}));

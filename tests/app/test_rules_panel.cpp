@@ -11,6 +11,20 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 
 class RulesPanelTest : public AppTest {
   protected:
+    // How Match URL's grey line about a fallback begins; where the link would go depends on
+    // the desktop (test_link_switch.cpp).
+    static constexpr const char* UNMATCHED =
+        "No rule matched: the selected profile. A link from another application would go to ";
+
+    // Presses Match URL; the console lines it added.
+    std::vector<ConsoleLine> said_by_match(WindowParts& tolvane) {
+        const std::size_t before = console().size();
+        click(tolvane.match_button);
+        const std::vector<ConsoleLine> lines = console();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(before, lines.size())),
+                lines.end()};
+    }
+
     // Everything an action that does nothing must leave alone.
     struct Snapshot {
         std::string library;
@@ -270,6 +284,7 @@ TEST_F(RulesPanelTest, MatchUrlReportsTheResolvedProfile) {
         const char* line;
         const char* colour;
         const char* status;
+        bool fallback = false;
     };
     const std::vector<Case> cases = {
         {"the first profile with a matching rule wins", two.c_str(), 2, "https://shop.test/x",
@@ -278,7 +293,7 @@ TEST_F(RulesPanelTest, MatchUrlReportsTheResolvedProfile) {
          "https://shop.test/x", "Rule match for https://shop.test/x: B", GOOD_COLOUR,
          "Matched profile: B"},
         {"no match falls back to the selected profile", only_a.c_str(), 1, "https://other.test/",
-         "Rule match for https://other.test/: B", GOOD_COLOUR, "Matched profile: B"},
+         "Rule match for https://other.test/: B", GOOD_COLOUR, "Matched profile: B", true},
         {"the URL is trimmed in the message", only_a.c_str(), 2,
          " \u3000https://m.a.test/p?q=1\t\u00a0", "Rule match for https://m.a.test/p?q=1: A",
          GOOD_COLOUR, "Matched profile: A"},
@@ -300,9 +315,16 @@ TEST_F(RulesPanelTest, MatchUrlReportsTheResolvedProfile) {
         tolvane.url_entry->setText(QString::fromStdString(c.url));
         tolvane.profile_name_entry->setText("unsaved");
         const std::string library_before = read_file(profiles_path());
-        click(tolvane.match_button);
-        EXPECT_EQ(console().back().text, c.line);
-        EXPECT_EQ(console().back().colour, c.colour);
+        const std::vector<ConsoleLine> said = said_by_match(tolvane);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said[0].text, c.line);
+        EXPECT_EQ(said[0].colour, c.colour);
+        // A fallback is told apart in grey: where the link from another application would go.
+        EXPECT_EQ(said.size(), c.fallback ? 2u : 1u);
+        if (c.fallback && said.size() == 2) {
+            EXPECT_TRUE(said[1].text.starts_with(UNMATCHED)) << said[1].text;
+            EXPECT_EQ(said[1].colour, MUTED_COLOUR);
+        }
         EXPECT_EQ(status_text(), c.status);
         EXPECT_EQ(tolvane.url_entry->text().toStdString(), c.url);
         EXPECT_EQ(tolvane.profile_name_entry->text().toStdString(), "unsaved");
@@ -339,8 +361,11 @@ TEST_F(RulesPanelTest, PathAndFromRulesAreAddedMatchedAndDeletedLikeAnyPattern) 
     };
     for (const auto& [url, profile] : matches) {
         tolvane.url_entry->setText(QString::fromStdString(url));
-        click(tolvane.match_button);
-        EXPECT_EQ(console().back().text, "Rule match for " + url + ": " + profile);
+        const std::vector<ConsoleLine> said = said_by_match(tolvane);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said[0].text, "Rule match for " + url + ": " + profile);
+        // "Other" is the selected profile, used when no rule matched.
+        EXPECT_EQ(said.size(), profile == "Other" ? 2u : 1u) << url;
     }
 
     select_rows({0});
@@ -357,8 +382,9 @@ TEST_F(RulesPanelTest, MatchUrlUsesTheStoredProfileNotTheForm) {
     write_library(to_json_text(library_json({profile_json("Stored", "ua", {}, "")})));
     WindowParts& tolvane = start();
     tolvane.profile_name_entry->setText("Typed but not saved");
-    click(tolvane.match_button);
-    EXPECT_EQ(console().back().text, std::string("Rule match for ") + DEFAULT_URL + ": Stored");
+    const std::vector<ConsoleLine> said = said_by_match(tolvane);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0].text, std::string("Rule match for ") + DEFAULT_URL + ": Stored");
     EXPECT_EQ(status_text(), "Matched profile: Stored");
 }
 

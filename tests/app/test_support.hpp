@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -86,6 +88,19 @@ class FakeDialogs : public Dialogs {
         boxes.push_back({"error", title.toStdString(), text.toStdString()});
     }
 };
+
+// Lets the event loop run until `condition` holds, for `limit_ms` at most: a bound on a hang,
+// not a pace. False when it never held. (QTRY_VERIFY would fail only for QTest's own runner,
+// silently for GoogleTest.)
+inline bool settles(const std::function<bool()>& condition, int limit_ms) {
+    QDeadlineTimer deadline(limit_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
 
 struct ConsoleLine {
     std::string text;

@@ -475,8 +475,11 @@ TEST_F(WriteFaults, SessionLogFileBlockedByAFolder) {
     run_clean([&] { click(app->match_button); });
     EXPECT_EQ(status_text(), "Matched profile: Beta");
     const auto lines = file_lines(log_file);
-    ASSERT_EQ(lines.size(), 2u);
+    // The match line, and the line that tells the fallback apart: no rule matched.
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[1].ends_with("] Rule match for https://example.com: Beta")) << lines[1];
+    EXPECT_NE(lines[2].find("] No rule matched: the selected profile. "), std::string::npos)
+        << lines[2];
 }
 
 }  // namespace

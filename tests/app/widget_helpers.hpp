@@ -23,6 +23,7 @@
 #include "../support/profiles.hpp"
 #include "../support/wait.hpp"
 #include "test_support.hpp"
+#include "tolvane/core/link_handler.hpp"
 #include "tolvane/core/storage.hpp"
 
 // Kept apart from other helper headers linked into the same test binary.
@@ -32,6 +33,11 @@ inline constexpr const char* ACCENT_COLOUR = "#ff3b3b";
 inline constexpr const char* GOOD_COLOUR = "#4cff88";
 inline constexpr const char* WARN_COLOUR = "#ffcc66";
 inline constexpr const char* MUTED_COLOUR = "#93a1b1";
+
+// The lines a start with an empty library adds after the start-up line (first_steps).
+inline std::size_t first_step_lines() {
+    return first_steps(Json::object(), false).size();
+}
 
 inline Json parse(const std::string& text) {
     return Json::parse(text);

@@ -314,18 +314,22 @@ std::string window_path_of(std::string_view url) {
     return browser_path(slash == NONE ? std::string_view() : url.substr(slash));
 }
 
-const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index) {
-    const Json* profiles = profiles_of(library);
-    if (profiles == nullptr || profiles->empty())
-        return nullptr;
-
+const Json* profile_matching_url(const Json& library, std::string_view url) {
     const std::string host = host_of(url);
     const std::string path = window_path_of(url);
     LinkView view;
     view.authority = host;
     view.path = path;
     view.typed = true;
-    if (const Json* matched = first_matching_profile(library, view))
+    return first_matching_profile(library, view);
+}
+
+const Json* resolve_profile(const Json& library, std::string_view url, std::size_t current_index) {
+    const Json* profiles = profiles_of(library);
+    if (profiles == nullptr || profiles->empty())
+        return nullptr;
+
+    if (const Json* matched = profile_matching_url(library, url))
         return matched;
 
     // An index past the end (a failed import leaves one) falls back to the last profile, the

@@ -78,6 +78,11 @@ using PatternMatcher = bool (*)(std::string_view pattern, std::string_view host)
 const Json* first_matching_profile(const Json& library, std::string_view host,
                                    PatternMatcher matches = wildcard_match);
 
+// The first profile, in library order, with a rule that matches the Target URL `url` as the
+// window reads it: its host (host_of, typed) and its path (window_path_of). Nullptr when none
+// does.
+const Json* profile_matching_url(const Json& library, std::string_view url);
+
 // The profile for `url`: the first one in library order with a rule that matches its host
 // (host_of, typed) and its path (window_path_of), else the profile at `current_index` (the last one
 // when the index is past the end). Nullptr when the library holds no profiles, or when that

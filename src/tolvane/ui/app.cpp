@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -32,7 +33,9 @@
 #include <QVBoxLayout>
 
 #include "tolvane/core/browser_table.hpp"
+#include "tolvane/core/link.hpp"
 #include "tolvane/core/own_browser.hpp"
+#include "tolvane/ui/desktop_entries.hpp"
 #include "tolvane/ui/qt_text.hpp"
 #include "tolvane/ui/readonly_combo.hpp"
 #include "tolvane/ui/rules_model.hpp"
@@ -157,13 +160,41 @@ TolvaneApp::TolvaneApp(QMainWindow* root, const fs::path& app_folder, Dialogs& d
     if (const std::optional<Report> restored = session_.restore_logging())
         show(*restored);
     log(std::string(APP_NAME) + " initialized on " + system_and_release(), LogTag::muted);
-    for (const std::string& notice : session_.start_notices()) {
+    const std::vector<std::string> notices = session_.start_notices();
+    for (const std::string& notice : notices) {
         std::cerr << APP_NAME << ": " << notice << std::endl;
         log(notice, LogTag::warn);
     }
+    // Advice, not a record of what happened: it stays out of the session log.
+    for (const std::string& step : first_steps(session_.library(), !notices.empty()))
+        log(step, LogTag::muted, false);
+
+    // The desktop is asked once the event loop runs, so the window is up at once.
+    root_->installEventFilter(this);
+    QTimer::singleShot(0, this, [this] {
+        guarded("Ask the desktop about links", [this] { ask_desktop_about_links(); });
+    });
 }
 
-TolvaneApp::~TolvaneApp() = default;
+TolvaneApp::~TolvaneApp() {
+    // A query is only a question; a switch half done would leave the desktop half changed.
+    if (link_query_ != nullptr) {
+        link_query_->disconnect(this);
+        link_query_->kill();
+        link_query_->waitForFinished(5000);
+    }
+    if (handler_switch_ != nullptr) {
+        handler_switch_->disconnect(this);
+        handler_switch_->waitForFinished(120000);
+    }
+}
+
+bool TolvaneApp::eventFilter(QObject* watched, QEvent* event) {
+    // A query already running started moments ago: its answer is fresh.
+    if (watched == root_ && event->type() == QEvent::WindowActivate && link_query_ == nullptr)
+        guarded("Ask the desktop about links", [this] { ask_desktop_about_links(); });
+    return QObject::eventFilter(watched, event);
+}
 
 QPushButton* TolvaneApp::button(const char* text, void (TolvaneApp::*action)(), const char* name) {
     auto* widget = new QPushButton(QString::fromUtf8(text));
@@ -192,19 +223,37 @@ void TolvaneApp::build_ui() {
     build_right(shell, grid);
     build_bottom(shell, grid);
 
-    const std::array<QWidget*, 24> chain = {
-        browser_combo_,      url_entry_,         profile_combo_,      new_profile_button_,
-        profile_name_entry_, ua_entry_,          extra_args_entry_,   notes_entry_,
-        opens_in_combo_,     own_data_checkbox_, save_button_,        delete_button_,
-        export_button_,      import_button_,     launch_button_,      rule_pattern_entry_,
-        rule_profile_combo_, add_rule_button_,   delete_rule_button_, match_button_,
-        rules_tree_,         asking_checkbox_,   logging_checkbox_,   log_text_};
+    const std::array<QWidget*, 25> chain = {browser_combo_,
+                                            url_entry_,
+                                            profile_combo_,
+                                            new_profile_button_,
+                                            profile_name_entry_,
+                                            ua_entry_,
+                                            extra_args_entry_,
+                                            notes_entry_,
+                                            opens_in_combo_,
+                                            own_data_checkbox_,
+                                            save_button_,
+                                            delete_button_,
+                                            export_button_,
+                                            import_button_,
+                                            launch_button_,
+                                            rule_pattern_entry_,
+                                            rule_profile_combo_,
+                                            add_rule_button_,
+                                            delete_rule_button_,
+                                            match_button_,
+                                            rules_tree_,
+                                            links_checkbox_,
+                                            asking_checkbox_,
+                                            logging_checkbox_,
+                                            log_text_};
     for (std::size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void TolvaneApp::build_left(QWidget* shell, QGridLayout* outer) {
-    QGroupBox* box = panel("Rorazezu Razur", shell);
+    QGroupBox* box = panel(APP_NAME, shell);
     place(outer, box, 0, 0, QMargins(0, 0, 8, 8));
     QGridLayout* grid = panel_grid(box);
     new TkGrid(box, grid, Qt::Horizontal,
@@ -266,11 +315,19 @@ void TolvaneApp::build_left(QWidget* shell, QGridLayout* outer) {
         opens_in_combo_->addItem(qs(std::string(family)));
     opens_in_combo_->select(0);
     make_field_width_free(opens_in_combo_);
+    opens_in_combo_->setToolTip(
+        qs("The browser that links this profile's rules claim open in (Launch uses the Browser "
+           "selector instead), saved with the profile in " +
+           session_.profiles_path().string() + "."));
     opens_in_row->addWidget(opens_in_combo_, 1);
     make_field_width_free(opens_in);
     place(grid, opens_in, 8, 0, QMargins(0, 0, 8, 0));
     own_data_checkbox_ = new QCheckBox(QStringLiteral("Own browser data"), box);
     own_data_checkbox_->setObjectName(QStringLiteral("own_data_checkbox"));
+    own_data_checkbox_->setToolTip(
+        qs("Starts this profile's browser on logins, cookies and history of its own, kept in " +
+           (session_.app_folder() / "browser-data").string() +
+           " apart from your own browser's and every other profile's."));
     place(grid, own_data_checkbox_, 8, 1, QMargins(0, 0, 0, 0), 1,
           Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -352,7 +409,39 @@ void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
     outer->addWidget(box, 1, 0, 1, 2);
     QGridLayout* grid = panel_grid(box);
     grid->setColumnStretch(0, 1);
-    grid->setRowStretch(1, 1);
+    grid->setRowStretch(2, 1);
+
+    // The switches about links from other applications share a row of their own: the status
+    // row has no room for them beside the status text.
+    auto* links_row = new QWidget(box);
+    links_row->setObjectName(QStringLiteral("bar"));
+    links_row->setMinimumHeight(scaled(23));
+    auto* switches = new QHBoxLayout(links_row);
+    switches->setContentsMargins(0, 0, 0, 0);
+    switches->setSpacing(0);
+    links_checkbox_ =
+        new QCheckBox(QStringLiteral("Tolvane opens links from other applications"), links_row);
+    links_checkbox_->setObjectName(QStringLiteral("links_checkbox"));
+    links_checkbox_->setToolTip(
+        qs("Makes Tolvane the desktop's handler of http and https links, as ./run.sh "
+           "--default-browser does, and notes the browser it replaces in " +
+           (session_.app_folder() / REPLACED_BROWSER_FILE).string() +
+           ", which gets the links back when you untick it."));
+    connect(links_checkbox_, &QCheckBox::clicked, this, [this](bool checked) {
+        guarded("Tolvane opens links from other applications",
+                [this, checked] { toggle_link_handler(checked); });
+    });
+    switches->addWidget(links_checkbox_);
+    switches->addSpacing(scaled(16));  // two switches, not one
+    asking_checkbox_ =
+        new QCheckBox(QStringLiteral("Ask where links no rule knows open"), links_row);
+    asking_checkbox_->setObjectName(QStringLiteral("asking_checkbox"));
+    connect(asking_checkbox_, &QCheckBox::clicked, this, [this](bool checked) {
+        guarded("Ask where links no rule knows open", [this, checked] { toggle_asking(checked); });
+    });
+    switches->addWidget(asking_checkbox_);
+    switches->addStretch(1);
+    place(grid, links_row, 0, 0, QMargins(0, 0, 0, 8));
 
     auto* status_row = new QWidget(box);
     status_row->setObjectName(QStringLiteral("bar"));
@@ -366,21 +455,17 @@ void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
     status_label_->setObjectName(QStringLiteral("status"));
     status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(status_label_, 1);
-    asking_checkbox_ =
-        new QCheckBox(QStringLiteral("Ask where links no rule knows open"), status_row);
-    asking_checkbox_->setObjectName(QStringLiteral("asking_checkbox"));
-    connect(asking_checkbox_, &QCheckBox::clicked, this, [this](bool checked) {
-        guarded("Ask where links no rule knows open", [this, checked] { toggle_asking(checked); });
-    });
-    row->addWidget(asking_checkbox_);
-    row->addSpacing(scaled(16));  // two switches, not one
     logging_checkbox_ = new QCheckBox(QStringLiteral("Enable System Logging"), status_row);
     logging_checkbox_->setObjectName(QStringLiteral("logging_checkbox"));
+    logging_checkbox_->setToolTip(
+        qs("Appends every console line, after its local time, to a new file in " +
+           session_.log_dir().string() + "; the switch is kept in " +
+           session_.state_path().string() + "."));
     connect(logging_checkbox_, &QCheckBox::clicked, this, [this](bool checked) {
         guarded("Enable System Logging", [this, checked] { toggle_logging(checked); });
     });
     row->addWidget(logging_checkbox_);
-    place(grid, status_row, 0, 0, QMargins(0, 0, 0, 8));
+    place(grid, status_row, 1, 0, QMargins(0, 0, 0, 8));
 
     log_text_ = new QPlainTextEdit(box);
     log_text_->setObjectName(QStringLiteral("console"));
@@ -396,7 +481,7 @@ void TolvaneApp::build_bottom(QWidget* shell, QGridLayout* outer) {
     log_text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text_->document()->setDocumentMargin(1);
     make_field_width_free(log_text_);
-    grid->addWidget(log_text_, 1, 0);
+    grid->addWidget(log_text_, 2, 0);
 }
 
 void TolvaneApp::show_documents(FormFill fill) {
@@ -456,6 +541,7 @@ void TolvaneApp::restore_state() {
     set_field(url_entry_, session_.last_url());
     logging_checkbox_->setChecked(session_.logging_enabled());  // not a click: stays quiet
     asking_checkbox_->setChecked(session_.asking_for_unclaimed_links());
+    show_link_handlers();
 }
 
 void TolvaneApp::toggle_logging(bool checked) {
@@ -473,6 +559,153 @@ void TolvaneApp::toggle_asking(bool checked) {
     const Report report = session_.set_asking_for_unclaimed_links(checked);
     asking_checkbox_->setChecked(session_.asking_for_unclaimed_links());
     show(report);
+}
+
+void TolvaneApp::ask_desktop_about_links() {
+    if (link_query_ != nullptr) {
+        link_query_again_ = true;
+        return;
+    }
+    // The switch asks once it is done.
+    if (handler_switch_ != nullptr)
+        return;
+    link_answers_.clear();
+    run_link_query();
+}
+
+void TolvaneApp::run_link_query() {
+    const std::vector<std::string> command = handler_query(WEB_SCHEMES.at(link_answers_.size()));
+    QStringList arguments;
+    for (std::size_t i = 1; i < command.size(); ++i)
+        arguments.push_back(qs(command[i]));
+    auto* query = new QProcess(this);
+    link_query_ = query;
+    query->setProgram(qs(command.front()));
+    query->setArguments(arguments);
+    query->setStandardInputFile(QProcess::nullDevice());
+    query->setStandardErrorFile(QProcess::nullDevice());
+    connect(query, &QProcess::finished, this, [this, query](int status, QProcess::ExitStatus how) {
+        guarded("Ask the desktop about links", [this, query, status, how] {
+            link_query_ended(query, how == QProcess::NormalExit && status == 0);
+        });
+    });
+    connect(query, &QProcess::errorOccurred, this, [this, query](QProcess::ProcessError error) {
+        // Without xdg-utils nothing opens links through Tolvane: the answer is "none".
+        if (error == QProcess::FailedToStart)
+            guarded("Ask the desktop about links",
+                    [this, query] { link_query_ended(query, false); });
+    });
+    query->start();
+}
+
+void TolvaneApp::link_query_ended(QProcess* query, bool answered) {
+    if (query != link_query_)
+        return;
+    link_answers_.push_back(
+        answered ? handler_in_answer(utf8(QString::fromLocal8Bit(query->readAllStandardOutput())))
+                 : std::string());
+    query->deleteLater();
+    link_query_ = nullptr;
+    if (link_answers_.size() < WEB_SCHEMES.size()) {
+        run_link_query();
+        return;
+    }
+    link_handlers_ = LinkHandlers{link_answers_.at(0), link_answers_.at(1)};
+    show_link_handlers();
+    if (link_query_again_) {
+        link_query_again_ = false;
+        ask_desktop_about_links();
+    }
+}
+
+void TolvaneApp::show_link_handlers() {
+    const bool tolvane = link_handlers_ && link_handlers_->tolvane();
+    if (handler_switch_ == nullptr) {
+        links_checkbox_->setChecked(tolvane);
+        links_checkbox_->setEnabled(true);
+    }
+    // Until the desktop has answered, the ask switch stays usable; its stored value is kept
+    // either way.
+    const bool asking_matters = !link_handlers_ || tolvane;
+    asking_checkbox_->setEnabled(asking_matters);
+    asking_checkbox_->setToolTip(
+        asking_matters
+            ? qs("Instead of going to the browser you had before, a link from another "
+                 "application that no rule knows opens a small chooser that asks where it "
+                 "opens; the switch is kept in " +
+                 session_.state_path().string() + ".")
+            : QString::fromUtf8(ASKING_NEEDS_HANDLER));
+}
+
+void TolvaneApp::toggle_link_handler(bool checked) {
+    if (handler_switch_ != nullptr)
+        return;
+    if (desktop_entries_ == nullptr)
+        desktop_entries_ = std::make_unique<DesktopEntryNames>(session_.app_folder());
+    taking_over_ = checked;
+    // Read before the script runs: giving the links back removes the note.
+    replaced_before_ =
+        replaced_browser(session_.app_folder(), "https:", desktop_entries_->entries());
+    const std::string missing = handler_script_missing(session_.app_folder());
+    if (!missing.empty()) {
+        show(handler_switch_failed(checked, replaced_before_, missing));
+        show_link_handlers();
+        return;
+    }
+    const std::vector<std::string> command = handler_switch_command(session_.app_folder(), checked);
+    QStringList arguments;
+    for (std::size_t i = 1; i < command.size(); ++i)
+        arguments.push_back(qs(command[i]));
+    auto* script = new QProcess(this);
+    handler_switch_ = script;
+    script->setProgram(QFile::decodeName(command.front().c_str()));
+    script->setArguments(arguments);
+    script->setStandardInputFile(QProcess::nullDevice());
+    connect(script, &QProcess::finished, this, [this](int status, QProcess::ExitStatus how) {
+        guarded("Tolvane opens links from other applications", [this, status, how] {
+            handler_switch_ended(true, how == QProcess::NormalExit ? status : -1);
+        });
+    });
+    connect(script, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            guarded("Tolvane opens links from other applications",
+                    [this] { handler_switch_ended(false, -1); });
+    });
+    links_checkbox_->setEnabled(false);
+    status(handler_switch_status(checked, replaced_before_));
+    script->start();
+}
+
+void TolvaneApp::handler_switch_ended(bool started, int exit_status) {
+    QProcess* script = handler_switch_;
+    if (script == nullptr)
+        return;
+    handler_switch_ = nullptr;
+    script->deleteLater();
+    const std::string errors = utf8(QString::fromLocal8Bit(script->readAllStandardError()));
+    if (!started) {
+        show(handler_switch_failed(taking_over_, replaced_before_, utf8(script->errorString())));
+    } else if (exit_status != 0) {
+        show(handler_switch_failed(taking_over_, replaced_before_,
+                                   handler_script_failure(errors, exit_status)));
+    } else {
+        // Taking over, the note the script just wrote names what it replaced.
+        const std::optional<std::string> before =
+            taking_over_
+                ? replaced_browser(session_.app_folder(), "https:", desktop_entries_->entries())
+                : replaced_before_;
+        show(taking_over_ ? handler_taken_over(before) : handler_given_back(before));
+        // What the script noted on its way (a path xdg-open cannot run, a desktop setting it
+        // could not make) matters though it succeeded.
+        for (const QString& note : QString::fromStdString(errors).split(QLatin1Char('\n'))) {
+            if (!note.trimmed().isEmpty())
+                log(utf8(note.trimmed()), LogTag::muted);
+        }
+    }
+    // The switch shows what the desktop says now, not what was asked for.
+    links_checkbox_->setEnabled(true);
+    links_checkbox_->setChecked(link_handlers_ && link_handlers_->tolvane());
+    ask_desktop_about_links();
 }
 
 void TolvaneApp::watch_library() {
@@ -609,7 +842,17 @@ void TolvaneApp::delete_rule() {
 }
 
 void TolvaneApp::test_rule_match() {
-    show(session_.match(utf8(url_entry_->text())));
+    const std::string url = utf8(url_entry_->text());
+    show(session_.match(url));
+    if (desktop_entries_ == nullptr)
+        desktop_entries_ = std::make_unique<DesktopEntryNames>(session_.app_folder());
+    const std::optional<std::size_t> current = session_.current_position();
+    if (!current)
+        return;
+    if (const std::optional<std::string> line =
+            unclaimed_link_line(session_.library(), session_.state(), url, *current, link_handlers_,
+                                session_.app_folder(), desktop_entries_->entries()))
+        log(*line, LogTag::muted);
 }
 
 void TolvaneApp::export_profiles() {

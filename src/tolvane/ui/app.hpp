@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include "tolvane/core/launch_check.hpp"
+#include "tolvane/core/link_handler.hpp"
 #include "tolvane/core/session.hpp"
 #include "tolvane/core/version.hpp"
 #include "tolvane/ui/dialogs.hpp"
@@ -25,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
+class QProcess;
 class QPushButton;
 class QTreeView;
 class QStringListModel;
@@ -33,6 +35,7 @@ class QWidget;
 
 namespace tolvane {
 
+class DesktopEntryNames;
 class ReadOnlyCombo;
 class RulesModel;
 
@@ -58,6 +61,11 @@ class TolvaneApp : public QObject {
 
     // The documents as the window's actions left them.
     const Session& session() const { return session_; }
+
+  protected:
+    // Asks the desktop again whenever the window is activated: the handler of links may have
+    // changed in another program meanwhile.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Runs one user action; nothing it throws crosses the event loop, and what stopped it
@@ -88,6 +96,18 @@ class TolvaneApp : public QObject {
     void restore_state();
     void toggle_logging(bool checked);
     void toggle_asking(bool checked);
+    // Asks the desktop which entries open http and https links, one query after the other
+    // beside the event loop; a question asked while one runs is asked again after it.
+    void ask_desktop_about_links();
+    void run_link_query();
+    void link_query_ended(QProcess* query, bool answered);
+    // Shows the desktop's last answer: the links switch, and the ask switch, which does
+    // nothing while Tolvane is not the handler.
+    void show_link_handlers();
+    // Runs add-to-menu.sh beside the event loop to make Tolvane the handler or give the links
+    // back, then asks the desktop again, so the switch shows what is true.
+    void toggle_link_handler(bool checked);
+    void handler_switch_ended(bool started, int exit_status);
     // Watches the application folder and its profiles folder, so that a change another
     // program makes to the documents shows within a moment.
     void watch_library();
@@ -160,6 +180,7 @@ class TolvaneApp : public QObject {
     QTreeView* rules_tree_ = nullptr;
     RulesModel* rules_model_ = nullptr;
     QLabel* status_label_ = nullptr;
+    QCheckBox* links_checkbox_ = nullptr;
     QCheckBox* asking_checkbox_ = nullptr;
     QCheckBox* logging_checkbox_ = nullptr;
     QPlainTextEdit* log_text_ = nullptr;
@@ -183,6 +204,16 @@ class TolvaneApp : public QObject {
     bool kept_form_said_ = false;  // the console said that the form of a gone profile stays
     QFileSystemWatcher* library_watcher_ = nullptr;
     QTimer* library_sync_timer_ = nullptr;  // gathers a burst of folder events into one look
+    // The desktop's last answer about links; none until it has answered.
+    std::optional<LinkHandlers> link_handlers_;
+    QProcess* link_query_ = nullptr;
+    std::vector<std::string> link_answers_;  // one per scheme asked so far
+    bool link_query_again_ = false;
+    // add-to-menu.sh while it runs, what it was asked to do and the browser Tolvane replaced.
+    QProcess* handler_switch_ = nullptr;
+    bool taking_over_ = false;
+    std::optional<std::string> replaced_before_;
+    std::unique_ptr<DesktopEntryNames> desktop_entries_;
     // How often the status line was set: a watch's late line may take the status over only
     // while nothing else has set it since its launch.
     std::uint64_t status_changes_ = 0;

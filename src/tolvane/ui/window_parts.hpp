@@ -46,6 +46,7 @@ class WindowParts {
           rules_tree(find<QTreeView>(window, "rules_tree")),
           rules_model(qobject_cast<RulesModel*>(rules_tree->model())),
           status_label(find<QLabel>(window, "status")),
+          links_checkbox(find<QCheckBox>(window, "links_checkbox")),
           asking_checkbox(find<QCheckBox>(window, "asking_checkbox")),
           logging_checkbox(find<QCheckBox>(window, "logging_checkbox")),
           log_text(find<QPlainTextEdit>(window, "console")),
@@ -80,6 +81,7 @@ class WindowParts {
     QTreeView* rules_tree;
     RulesModel* rules_model;
     QLabel* status_label;
+    QCheckBox* links_checkbox;
     QCheckBox* asking_checkbox;
     QCheckBox* logging_checkbox;
     QPlainTextEdit* log_text;
