@@ -691,14 +691,6 @@ int watcher_main(void* task) {
     }
 }
 
-// Ends this process once the watcher runs on the memory we share. The kernel would clear the
-// thread id that glibc keeps in that memory (set_tid_address) as we end; the watcher, carrying
-// on with this thread's data, goes on using it.
-[[noreturn]] void end_beside_watcher(int status) {
-    ::syscall(SYS_set_tid_address, nullptr);
-    ::_exit(status);
-}
-
 // Ends this process without a watcher: nothing was started, and the user is told why.
 [[noreturn]] void not_started(const fs::path& folder, const LaunchPlan& plan,
                               const std::string& why) {
@@ -750,8 +742,15 @@ int watcher_main(void* task) {
     do {
         got = ::read(report[0], &word, 1);
     } while (got < 0 && errno == EINTR);
-    if (got == 1)
-        end_beside_watcher(word == '1' ? OPEN_STARTED : OPEN_NOT_STARTED);
+    if (got == 1) {
+        // Ends by the system calls themselves. The kernel would clear the thread id that glibc
+        // keeps in the memory we share (set_tid_address) as we end, and the watcher, carrying
+        // on with this thread's data, goes on using it. And _exit is a call that does not
+        // return, before which an AddressSanitizer build cleans up the stack it takes this
+        // thread to be on: the watcher's by now.
+        ::syscall(SYS_set_tid_address, nullptr);
+        ::syscall(SYS_exit_group, word == '1' ? OPEN_STARTED : OPEN_NOT_STARTED);
+    }
     not_started(folder, plan, "the launch stopped before it could start the browser");
 }
 
