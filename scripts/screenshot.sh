@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_TOOLS=ON >/dev/null
-cmake --build build --target tolvane_screenshot
+# The module that names the browser Tolvane replaced, as the window shows it.
+cmake --build build --target tolvane_screenshot tolvane-desktop-entry
 # Each shot gets its own server from the shared runner; the tool keeps the window up for
 # 4 seconds, time enough for it to be painted before the shot.
 shoot() {

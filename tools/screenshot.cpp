@@ -10,6 +10,8 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -87,17 +89,53 @@ int main(int argc, char** argv) {
     fs::create_directories(folder / "profiles");
     fs::create_directories(folder / "bin");
     std::ofstream(folder / "profiles" / "default_profiles.json") << SAMPLE_LIBRARY;
+    // Links no rule knows ask where they open, switched on in an earlier session.
+    std::ofstream(folder / "profiles" / "tolvane_state.json")
+        << R"({"last_browser": "chromium", "last_url": "https://shop.test/cart", )"
+           R"("logging_enabled": false, "ask_unclaimed_links": true})";
     // A stand-in browser that exits at once, so Launch has something to start.
     const fs::path browser = folder / "bin" / "chromium";
     std::ofstream(browser) << "#!/bin/sh\nexit 0\n";
     fs::permissions(browser, fs::perms::owner_all);
-    ::setenv("PATH", (folder / "bin").c_str(), 1);
+    // A desktop whose handler of web links is Tolvane, put in place of Firefox ESR, so the
+    // links switch shows ticked: a stand-in tolvane-open behind Tolvane's entry, chosen in
+    // the desktop's list, and the note of the browser it replaced. The module beside this
+    // tool names that browser as menus do.
+    const fs::path home = folder / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / ".local/share/applications");
+    const fs::path open_program = folder / "tolvane-open";
+    std::ofstream(open_program) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(open_program, fs::perms::owner_all);
+    std::ofstream(home / ".local/share/applications/tolvane-open.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Tolvane\nNoDisplay=true\nExec="
+        << open_program.string() << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=tolvane-open.desktop\n"
+           "x-scheme-handler/https=tolvane-open.desktop\n";
+    std::ofstream(folder / "replaced-browser.txt")
+        << "default-web-browser=firefox-esr.desktop\nx-scheme-handler/http=firefox-esr.desktop\n"
+           "x-scheme-handler/https=firefox-esr.desktop\n";
+    std::error_code no_module;
+    fs::create_symlink(tolvane::app_root() / "tolvane-desktop-entry.so",
+                       folder / "tolvane-desktop-entry.so", no_module);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    // The desktop's tools stay reachable beside the stand-in browser.
+    ::setenv("PATH", ((folder / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
 
     QApplication application(argc, argv);
     NoDialogs dialogs;
     QMainWindow window;
     tolvane::TolvaneApp running(&window, folder, dialogs);
     const tolvane::WindowParts app(window, running);
+    // The desktop is asked once the first frame is painted, and answers beside the event loop.
+    window.show();
+    const QDeadlineTimer answered(20000);
+    while (!app.links_checkbox->isChecked() && !answered.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     const auto pick = [](tolvane::ReadOnlyCombo* combo, int index) {
         combo->setCurrentIndex(index);
         emit combo->activated(index);
@@ -109,14 +147,13 @@ int main(int argc, char** argv) {
     app.rule_pattern_entry->setText(QStringLiteral("*.shop.test"));
     pick(app.rule_profile_combo, 1);
     app.add_rule_button->click();
-    app.asking_checkbox->click();
     app.url_entry->setText(QStringLiteral("https://shop.test/cart"));
     app.launch_button->click();
+    app.url_entry->setText(QStringLiteral("https://news.example/today"));
     app.match_button->click();
     app.rules_tree->selectionModel()->select(
         app.rules_model->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
-    window.show();
     if (argc > 2 && std::string(argv[2]) == "--dropdown") {
         QTimer::singleShot(300, app.profile_combo, [&app] { app.profile_combo->showPopup(); });
     }

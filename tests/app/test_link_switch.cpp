@@ -124,6 +124,9 @@ class LinkSwitchTest : public AppTest {
     // usable or not only once the desktop has answered.
     void start_and_wait_for_the_desktop(bool tolvane) {
         start();
+        // The desktop is asked once the window's first frame is painted.
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         // Until the desktop answers, the links switch is unticked and the ask switch usable.
         ASSERT_TRUE(settles(
             [&] {
@@ -262,8 +265,6 @@ TEST_F(LinkSwitchTest, TheSwitchFollowsTheDesktopWhenTheWindowIsActivated) {
     const Ran made = run({(folder / HANDLER_SCRIPT).string(), "--default-browser"});
     ASSERT_EQ(made.status, 0) << made.errors;
     ASSERT_NO_FATAL_FAILURE(start_and_wait_for_the_desktop(true));
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     const Ran restored = run({(folder / HANDLER_SCRIPT).string(), "--restore-default-browser"});
     ASSERT_EQ(restored.status, 0) << restored.errors;

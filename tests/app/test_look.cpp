@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QImage>
 
+#include <set>
+
 #include "test_support.hpp"
 #include "widget_helpers.hpp"
 
@@ -16,6 +18,9 @@ using namespace widgets;
 
 class LookTest : public AppTest {
   protected:
+    static constexpr const char* FG_COLOUR = "#e8edf2";
+    static constexpr const char* MUTED = "#93a1b1";
+
     void show() {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -184,6 +189,33 @@ TEST_F(LookTest, TheRowOfLinkSwitchesHasRoomForOneMore) {
     EXPECT_NE(tolvane.logging_checkbox->parentWidget(), row);
     EXPECT_EQ(tolvane.logging_checkbox->geometry().right(),
               tolvane.logging_checkbox->parentWidget()->width() - 1);
+}
+
+// A switch that does nothing for now (the ask switch while Tolvane is not the handler) is
+// drawn in the muted grey, its label and its box; usable, in the ordinary colours.
+TEST_F(LookTest, AGreyedSwitchIsDrawnMuted) {
+    WindowParts& tolvane = start();
+    show();
+    QCheckBox* box = tolvane.asking_checkbox;
+    const auto colours_of = [this, box] {
+        const QImage image = picture();
+        std::set<std::string> colours;
+        for (int x = 0; x < box->width(); ++x) {
+            for (int y = 0; y < box->height(); ++y)
+                colours.insert(colour_at(image, box, QPoint(x, y)));
+        }
+        return colours;
+    };
+    box->setEnabled(true);
+    QApplication::processEvents();
+    const std::set<std::string> usable = colours_of();
+    EXPECT_TRUE(usable.contains(FG_COLOUR));
+    EXPECT_FALSE(usable.contains(MUTED));
+    box->setEnabled(false);
+    QApplication::processEvents();
+    const std::set<std::string> greyed = colours_of();
+    EXPECT_TRUE(greyed.contains(MUTED));
+    EXPECT_FALSE(greyed.contains(FG_COLOUR));
 }
 
 TEST_F(LookTest, TabFollowsTheOrderOfCreation) {

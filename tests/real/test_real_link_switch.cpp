@@ -74,6 +74,8 @@ TEST_F(RealLinkSwitchTest, TheSwitchHandsTheDesktopsLinksToTolvaneAndBack) {
     QMainWindow window;
     TolvaneApp tolvane(&window, app, dialogs);
     const WindowParts parts(window, tolvane);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(
         testing::settles([&] { return !parts.asking_checkbox->isEnabled(); }, SCRIPT_LIMIT_MS));
     EXPECT_FALSE(parts.links_checkbox->isChecked());

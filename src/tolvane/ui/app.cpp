@@ -169,11 +169,8 @@ TolvaneApp::TolvaneApp(QMainWindow* root, const fs::path& app_folder, Dialogs& d
     for (const std::string& step : first_steps(session_.library(), !notices.empty()))
         log(step, LogTag::muted, false);
 
-    // The desktop is asked once the event loop runs, so the window is up at once.
+    // The desktop is asked once the window's first frame is up (eventFilter).
     root_->installEventFilter(this);
-    QTimer::singleShot(0, this, [this] {
-        guarded("Ask the desktop about links", [this] { ask_desktop_about_links(); });
-    });
 }
 
 TolvaneApp::~TolvaneApp() {
@@ -190,8 +187,18 @@ TolvaneApp::~TolvaneApp() {
 }
 
 bool TolvaneApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != root_)
+        return QObject::eventFilter(watched, event);
+    // The first frame is flushed in the pass that paints it; a zero timer runs after it, so
+    // the desktop's tools never hold up the window's start.
+    if (event->type() == QEvent::Paint && !asked_desktop_) {
+        asked_desktop_ = true;
+        QTimer::singleShot(0, this, [this] {
+            guarded("Ask the desktop about links", [this] { ask_desktop_about_links(); });
+        });
+    }
     // A query already running started moments ago: its answer is fresh.
-    if (watched == root_ && event->type() == QEvent::WindowActivate && link_query_ == nullptr)
+    if (event->type() == QEvent::WindowActivate && asked_desktop_ && link_query_ == nullptr)
         guarded("Ask the desktop about links", [this] { ask_desktop_about_links(); });
     return QObject::eventFilter(watched, event);
 }

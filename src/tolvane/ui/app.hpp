@@ -63,8 +63,8 @@ class TolvaneApp : public QObject {
     const Session& session() const { return session_; }
 
   protected:
-    // Asks the desktop again whenever the window is activated: the handler of links may have
-    // changed in another program meanwhile.
+    // Asks the desktop which entries open web links once the first frame is painted, and
+    // again whenever the window is activated: another program may have changed them.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -206,6 +206,7 @@ class TolvaneApp : public QObject {
     QTimer* library_sync_timer_ = nullptr;  // gathers a burst of folder events into one look
     // The desktop's last answer about links; none until it has answered.
     std::optional<LinkHandlers> link_handlers_;
+    bool asked_desktop_ = false;  // once the first frame was painted
     QProcess* link_query_ = nullptr;
     std::vector<std::string> link_answers_;  // one per scheme asked so far
     bool link_query_again_ = false;

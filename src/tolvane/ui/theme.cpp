@@ -182,6 +182,8 @@ QCheckBox::indicator {
     width: 9px; height: 9px; border: 1px solid #b4b6b8; background: @BG_ALT;
 }
 QCheckBox::indicator:checked { background: @BORDER; }
+QCheckBox:disabled { color: @MUTED; }
+QCheckBox::indicator:disabled { border-color: @MUTED; }
 QTreeView {
     background: @BG_ALT; color: @FG; border: 2px solid transparent; outline: 0px;
     selection-background-color: @BORDER; selection-color: @FG;
@@ -205,7 +207,7 @@ QToolTip { background: @BG_ALT; color: @FG; border: 1px solid @BORDER; }
     // Longer names first so that @BG does not eat the start of @BG_ALT.
     for (const auto& [name, value] :
          {std::pair{"@BG_ALT", BG_ALT}, std::pair{"@BG", BG}, std::pair{"@PANEL", PANEL},
-          std::pair{"@FG", FG}, std::pair{"@BORDER", BORDER}}) {
+          std::pair{"@FG", FG}, std::pair{"@BORDER", BORDER}, std::pair{"@MUTED", MUTED}}) {
         sheet.replace(QLatin1String(name), QLatin1String(value));
     }
     app.setStyleSheet(sheet);
